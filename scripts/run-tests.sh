@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every suite against the binary in build dir $1 and ends with one summary line.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+export VELTRIN_BIN="$PWD/$build/veltrin-git"
+failed=0
+suites=()
+
+echo "== unit tests ($build)"
+if ctest --test-dir "$build" --output-on-failure -j "$(nproc)"; then suites+=("unit: ok"); else suites+=("unit: FAILED"); failed=1; fi
+
+if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
+  echo "== end-to-end tests ($build)"
+  if node --test --test-concurrency=2 tests/e2e/; then suites+=("e2e: ok"); else suites+=("e2e: FAILED"); failed=1; fi
+fi
+
+echo
+echo "== summary ($build)"
+printf '  %s\n' "${suites[@]}"
+exit $failed

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "engine/records.hpp"
+
+namespace veltrin::engine {
+
+inline constexpr char kInvalidChoice[] =
+    "Invalid resolution choice: must be 'ours', 'theirs', or 'both'";
+
+// Finds the complete conflict regions of one file's text, in file order.
+std::vector<ConflictChunk> scan_conflict_markers(std::string_view text);
+
+// The in-memory rewrite behind resolve_conflict: `text` with region `chunk_id`
+// replaced by the chosen side(s), other regions relabelled, line endings and
+// the final line break kept. `file` only appears in error messages.
+[[nodiscard]] Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_id,
+                                                   std::string_view choice, std::string_view file);
+
+// Resolves one chunk of `file` (relative to the root, never leaving it) and
+// replaces the file atomically. Nothing is written on any failure.
+[[nodiscard]] Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
+                                            std::uint64_t chunk_id, const std::string& choice);
+
+}  // namespace veltrin::engine

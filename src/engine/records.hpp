@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veltrin::engine {
+
+enum class FileState { Staged, Modified, Untracked, Deleted, Conflicted };
+
+const char* to_string(FileState state);
+
+struct FileEntry {
+  std::string path;
+  FileState state = FileState::Modified;
+  char staged_code = ' ';
+  char unstaged_code = ' ';
+};
+
+struct IndexSummary {
+  std::uint32_t version = 0;
+  std::uint32_t entry_count = 0;
+  bool is_valid = false;
+  std::uint64_t file_size_bytes = 0;
+};
+
+struct CommitInfo {
+  std::string hash;
+  std::string short_hash;
+  std::string author;
+  std::string email;
+  std::int64_t timestamp = 0;
+  std::vector<std::string> parents;
+  std::string message;
+};
+
+struct ConflictChunk {
+  std::uint64_t id = 0;
+  std::uint64_t line_start = 0;
+  std::uint64_t line_end = 0;
+  std::string ours_content;
+  std::string theirs_content;
+  std::string base_label;
+  std::string theirs_label;
+};
+
+struct ConflictFile {
+  std::string file_path;
+  std::vector<ConflictChunk> chunks;
+};
+
+struct RepoStatus {
+  std::string root_dir;
+  std::string current_branch;
+  std::vector<FileEntry> staged;
+  std::vector<FileEntry> unstaged;
+  std::vector<std::string> untracked;
+  std::vector<ConflictFile> conflicts;
+  IndexSummary index_summary;
+};
+
+// The engine handle: only the repository root.
+struct RepoEngine {
+  std::filesystem::path root;
+};
+
+// Compact: no white space outside strings (HUD). Indented: two spaces per level (MCP).
+enum class JsonLayout { Compact, Indented };
+
+std::string to_json(const RepoStatus& status, JsonLayout layout);
+std::string to_json(const std::vector<CommitInfo>& commits, JsonLayout layout);
+std::string to_json(const std::vector<ConflictFile>& conflicts, JsonLayout layout);
+std::string to_json(const FileEntry& entry, JsonLayout layout);
+std::string to_json(const IndexSummary& summary, JsonLayout layout);
+std::string to_json(const CommitInfo& commit, JsonLayout layout);
+std::string to_json(const ConflictFile& conflict, JsonLayout layout);
+
+// The root as text; path parts that are not valid Unicode become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+}  // namespace veltrin::engine

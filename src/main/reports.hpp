@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "engine/records.hpp"
+
+namespace veltrin::reports {
+
+// Whether reports are coloured: CLICOLOR_FORCE, then NO_COLOR, then CLICOLOR
+// and whether standard output is a terminal. Decided once per process.
+bool color_enabled();
+
+void print_hud_banner();
+void print_hud_summary(const engine::IndexSummary& summary, const std::string& branch);
+void print_status_report(const engine::RepoStatus& status);
+void print_log_report(const std::vector<engine::CommitInfo>& commits);
+void print_diff_report(const std::string& diff);
+void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts);
+
+// The four report commands: fetch first, print only on success.
+[[nodiscard]] engine::Result<void> run_status_command(const engine::RepoEngine& engine);
+[[nodiscard]] engine::Result<void> run_log_command(const engine::RepoEngine& engine, std::uint64_t limit);
+[[nodiscard]] engine::Result<void> run_diff_command(const engine::RepoEngine& engine,
+                                                    const std::optional<std::string>& file, bool staged);
+[[nodiscard]] engine::Result<void> run_conflicts_command(const engine::RepoEngine& engine);
+
+}  // namespace veltrin::reports
