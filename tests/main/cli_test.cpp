@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/git_runner.hpp"
+#include "main/cli.hpp"
+#include "support/temp_repo.hpp"
+
+namespace veltrin::cli {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "veltrin-git");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CliParse, NoArgumentsLeavesBothFieldsAbsent) {
+  auto out = parse({});
+  ASSERT_TRUE(out.cli);
+  EXPECT_FALSE(out.cli->repo);
+  EXPECT_FALSE(out.cli->command);
+}
+
+TEST(CliParse, ReadsEachSubcommandWithItsDefaults) {
+  auto ui = parse({"ui"});
+  ASSERT_TRUE(ui.cli);
+  const auto& u = std::get<UiCommand>(*ui.cli->command);
+  EXPECT_EQ(u.port, 5050);
+  EXPECT_TRUE(u.open);  // --open cannot be switched off; only --no-open can
+
+  EXPECT_EQ(std::get<LogCommand>(*parse({"log"}).cli->command).limit, 20u);
+  auto diff = std::get<DiffCommand>(*parse({"diff"}).cli->command);
+  EXPECT_FALSE(diff.file);
+  EXPECT_FALSE(diff.staged);
+  EXPECT_TRUE(std::holds_alternative<StatusCommand>(*parse({"status"}).cli->command));
+  EXPECT_TRUE(std::holds_alternative<ConflictsCommand>(*parse({"conflicts"}).cli->command));
+  EXPECT_TRUE(std::holds_alternative<McpCommand>(*parse({"mcp"}).cli->command));
+}
+
+TEST(CliParse, ReadsOptionValues) {
+  auto u = std::get<UiCommand>(*parse({"ui", "--port", "0", "--open", "--no-open"}).cli->command);
+  EXPECT_EQ(u.port, 0);
+  EXPECT_FALSE(u.open);
+  EXPECT_EQ(std::get<UiCommand>(*parse({"ui", "-p", "010"}).cli->command).port, 10);  // decimal, not octal
+  EXPECT_EQ(std::get<UiCommand>(*parse({"ui", "--port=65535"}).cli->command).port, 65535);
+  EXPECT_EQ(std::get<LogCommand>(*parse({"log", "-l", "+7"}).cli->command).limit, 7u);
+  EXPECT_EQ(std::get<LogCommand>(*parse({"log", "--limit", "0"}).cli->command).limit, 0u);
+  EXPECT_EQ(std::get<LogCommand>(*parse({"log", "--limit", "18446744073709551615"}).cli->command).limit,
+            18446744073709551615ull);
+  auto d = std::get<DiffCommand>(*parse({"diff", "-f", "-dash.txt", "-s"}).cli->command);
+  EXPECT_EQ(d.file, "-dash.txt");
+  EXPECT_TRUE(d.staged);
+  EXPECT_EQ(std::get<DiffCommand>(*parse({"diff", "--file", ""}).cli->command).file, "");
+}
+
+TEST(CliParse, RepoIsAcceptedBeforeOrAfterTheSubcommand) {
+  EXPECT_EQ(*parse({"--repo", "/x", "status"}).cli->repo, "/x");
+  EXPECT_EQ(*parse({"status", "--repo", "/y"}).cli->repo, "/y");
+  EXPECT_EQ(*parse({"-r", "rel", "log", "-l", "3"}).cli->repo, "rel");
+  EXPECT_EQ(*parse({"--repo", "/z"}).cli->repo, "/z");
+  EXPECT_FALSE(parse({"--repo", "/z"}).cli->command);
+}
+
+TEST(StrictNumbers, PortAndLimitRefuseSurprises) {
+  for (const char* bad : {"65536", "-1", "0x10", "1e3", "", " 80", "80 ", "99999999999999999999999", "+", "-"})
+    EXPECT_FALSE(parse_port(bad)) << bad;
+  EXPECT_EQ(parse_port("-0"), 0);
+  EXPECT_EQ(parse_port("+80"), 80);
+  for (const char* bad : {"-5", "-0", "1.5", "ten", "", "18446744073709551616", "0x1", "+"})
+    EXPECT_FALSE(parse_limit(bad)) << bad;
+}
+
+struct BinaryCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;   // exact stdout when not "*"
+  bool err_empty;    // stderr must be empty
+};
+
+// The real binary, run from a folder that is not inside any repository.
+TEST(CliBinary, ExitStatusesAndStreams) {
+  testing::TempDir outside;
+  const std::string kNotRepo = "Error: Not a git repository (or any parent up to mount root)\n";
+  const std::vector<BinaryCase> cases = {
+      {{"-V"}, 0, "veltrin-git 1.0.0\n", true},
+      {{"--version"}, 0, "veltrin-git 1.0.0\n", true},
+      {{"--help"}, 0, "*", true},
+      {{"-h"}, 0, "*", true},
+      {{"help"}, 0, "*", true},
+      {{"help", "diff"}, 0, "*", true},
+      {{"status", "--help"}, 0, "*", true},
+      {{"bogus"}, 2, "", false},
+      {{"--bogus"}, 2, "", false},
+      {{"status", "--limit", "3"}, 2, "", false},
+      {{"ui", "--port", "65536"}, 2, "", false},
+      {{"ui", "--port", "-1"}, 2, "", false},
+      {{"ui", "--port", "0x50"}, 2, "", false},
+      {{"ui", "--port"}, 2, "", false},
+      {{"ui", "--port", "1", "--port", "2"}, 2, "", false},
+      {{"ui", "--open=false"}, 2, "", false},
+      {{"ui", "--open", "--open"}, 2, "", false},
+      {{"diff", "--staged=true"}, 2, "", false},
+      {{"diff", "-s", "-s"}, 2, "", false},
+      {{"diff", "--file"}, 2, "", false},
+      {{"log", "--limit", "-5"}, 2, "", false},
+      {{"log", "--limit", "ten"}, 2, "", false},
+      {{"log", "--limit", "99999999999999999999"}, 2, "", false},
+      {{"--repo", "a", "status", "--repo", "b"}, 2, "", false},
+      {{"help", "nosuch"}, 2, "", false},
+      {{"diff", "--file", "caf\xFF"}, 2, "", false},
+      {{"status"}, 1, "", false},
+      {{"log"}, 1, "", false},
+      {{"diff"}, 1, "", false},
+      {{"conflicts"}, 1, "", false},
+      {{"mcp"}, 1, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    auto run = engine::run_captured(VELTRIN_BINARY, c.args, outside.path());
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, c.status) << shown << "\nstderr: " << run->err;
+    if (c.out != "*") {
+      EXPECT_EQ(run->out, c.out) << shown;
+    } else {
+      EXPECT_FALSE(run->out.empty()) << shown;
+    }
+    EXPECT_EQ(run->err.empty(), c.err_empty) << shown << "\nstderr: " << run->err;
+    if (c.status == 1) {
+      EXPECT_EQ(run->err, kNotRepo) << shown;
+    }
+  }
+}
+
+TEST(CliBinary, HelpTextsNameTheCommands) {
+  testing::TempDir outside;
+  auto long_help = engine::run_captured(VELTRIN_BINARY, {"--help"}, outside.path());
+  EXPECT_NE(long_help->out.find("Sub-millisecond Git DAG Engine, Zero-Copy Index Inspector, 3-Way Merge "
+                                "Resolver, Web HUD & Model Context Protocol (MCP) Server"),
+            std::string::npos);
+  auto short_help = engine::run_captured(VELTRIN_BINARY, {"-h"}, outside.path());
+  EXPECT_EQ(short_help->out.rfind("Veltrin - ", 0), 0u);
+  for (const char* text :
+       {"Path to Git repository (defaults to current directory)",
+        "Print visual repository status (staged, modified, untracked, index summary)",
+        "Display recent commit DAG history", "Inspect diff for modified or staged files",
+        "Scan and display active 3-way merge conflicts",
+        "Start Model Context Protocol (MCP) stdio server for Claude Desktop / Cursor IDE",
+        "(default: port 5050)"})
+    EXPECT_NE(short_help->out.find(text), std::string::npos) << text;
+  auto diff_help = engine::run_captured(VELTRIN_BINARY, {"help", "diff"}, outside.path());
+  EXPECT_NE(diff_help->out.find("--file FILE"), std::string::npos);
+  EXPECT_NE(diff_help->out.find("--staged"), std::string::npos);
+  auto log_help = engine::run_captured(VELTRIN_BINARY, {"log", "-h"}, outside.path());
+  EXPECT_NE(log_help->out.find("LIMIT=20"), std::string::npos) << log_help->out;
+}
+
+TEST(CliBinary, RepoMayNameAFileInsideTheRepository) {
+  testing::TempRepo repo;
+  repo.write("dir/file.txt", "x");
+  testing::TempDir outside;
+  // `mcp` resolves the repository first and then reads its (empty) stdin.
+  auto run = engine::run_captured(VELTRIN_BINARY, {"mcp", "--repo", (repo.path() / "dir/file.txt").string()},
+                                  outside.path());
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->err, "Error: Not a git repository (or any parent up to mount root)\n");
+}
+
+}  // namespace
+}  // namespace veltrin::cli
