@@ -1,0 +1,273 @@
+#include "mcp/mcp_tools.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/changes.hpp"
+#include "engine/conflicts.hpp"
+#include "engine/history.hpp"
+#include "engine/status.hpp"
+
+namespace veltrin::mcp {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kDefaultLogLimit = 20;
+constexpr std::uint64_t kDefaultChunkId = 1;
+constexpr char kDefaultChoice[] = "ours";
+constexpr char kInvalidChunkId[] = "Invalid chunk_id: must be a positive integer";
+
+// The members of a call's `arguments`. When `arguments` is not an object,
+// every argument counts as absent.
+class Arguments {
+ public:
+  explicit Arguments(const json* object) : object_(object) {}
+
+  const json* find(std::string_view name) const {
+    if (object_ == nullptr) return nullptr;
+    auto it = object_->find(name);
+    return it == object_->end() ? nullptr : &*it;
+  }
+
+  std::optional<std::string> text(std::string_view name) const {
+    const json* v = find(name);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+
+  std::optional<bool> flag(std::string_view name) const {
+    const json* v = find(name);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+  }
+
+  // A non-negative JSON integer, or a string of decimal digits: some hosts
+  // send every number as a string. Fractions, exponents and negatives do not
+  // count (the parser keeps non-negative integers as unsigned).
+  std::optional<std::uint64_t> count(std::string_view name) const {
+    const json* v = find(name);
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (!v->is_string()) return std::nullopt;
+    const auto& s = v->get_ref<const std::string&>();
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  const json* object_;
+};
+
+json text_result(std::string text) {
+  json item = json::object();
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  json result = json::object();
+  result["content"] = json::array({std::move(item)});
+  return result;
+}
+
+tl::unexpected<RpcError> engine_failure(std::string_view prefix, const engine::EngineError& error) {
+  return tl::unexpected(RpcError{kInternalError, std::string(prefix) + error.message});
+}
+
+RpcOutcome run_status(const engine::RepoEngine& engine, const Arguments&) {
+  auto status = engine::get_status(engine);
+  if (!status) return engine_failure("Status error: ", status.error());
+  return text_result(engine::to_json(*status, engine::JsonLayout::Indented));
+}
+
+RpcOutcome run_log(const engine::RepoEngine& engine, const Arguments& args) {
+  auto commits = engine::get_log(engine, args.count("limit").value_or(kDefaultLogLimit));
+  if (!commits) return engine_failure("Log error: ", commits.error());
+  return text_result(engine::to_json(*commits, engine::JsonLayout::Indented));
+}
+
+RpcOutcome run_diff(const engine::RepoEngine& engine, const Arguments& args) {
+  // An empty `file` is still a path (git then rejects it); only an absent
+  // one means the whole tree.
+  auto diff = engine::get_diff(engine, args.text("file"), args.flag("staged").value_or(false));
+  if (!diff) return engine_failure("Diff error: ", diff.error());
+  return text_result(std::move(*diff));
+}
+
+// git's own output of add and reset goes to our stderr: stdout is the protocol.
+RpcOutcome run_stage(const engine::RepoEngine& engine, const Arguments& args) {
+  const std::string file = args.text("file").value_or(".");
+  auto staged = engine::stage_path(engine, file, engine::ChildStdout::ToStderr);
+  if (!staged) return engine_failure("Stage error: ", staged.error());
+  return text_result("Successfully staged: " + file);
+}
+
+RpcOutcome run_unstage(const engine::RepoEngine& engine, const Arguments& args) {
+  const std::string file = args.text("file").value_or("");
+  auto unstaged = engine::unstage_path(engine, file, engine::ChildStdout::ToStderr);
+  if (!unstaged) return engine_failure("Unstage error: ", unstaged.error());
+  return text_result("Successfully unstaged: " + file);
+}
+
+RpcOutcome run_commit(const engine::RepoEngine& engine, const Arguments& args) {
+  const auto message = args.text("message");
+  if (!message || message->empty())
+    return tl::unexpected(RpcError{kInvalidParams, "Commit message cannot be empty"});
+  auto report = engine::create_commit(engine, *message);
+  if (!report) return engine_failure("Commit error: ", report.error());
+  return text_result(std::move(*report));
+}
+
+RpcOutcome run_conflicts(const engine::RepoEngine& engine, const Arguments&) {
+  auto status = engine::get_status(engine);
+  if (!status) return engine_failure("Conflicts query error: ", status.error());
+  return text_result(engine::to_json(status->conflicts, engine::JsonLayout::Indented));
+}
+
+// Resolving rewrites a user's file, so a chunk id or choice of the wrong type
+// is refused rather than replaced by the default; only absent ones default.
+RpcOutcome run_resolve_conflict(const engine::RepoEngine& engine, const Arguments& args) {
+  const std::string file = args.text("file").value_or("");
+
+  std::uint64_t chunk_id = kDefaultChunkId;
+  if (args.find("chunk_id") != nullptr) {
+    auto given = args.count("chunk_id");
+    if (!given || *given == 0) return tl::unexpected(RpcError{kInvalidParams, kInvalidChunkId});
+    chunk_id = *given;
+  }
+
+  std::string choice = kDefaultChoice;
+  if (args.find("choice") != nullptr) {
+    auto given = args.text("choice");
+    if (!given) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChoice});
+    choice = std::move(*given);
+  }
+
+  auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice);
+  if (!resolved) return engine_failure("Conflict resolution error: ", resolved.error());
+  return text_result("Successfully resolved conflict in '" + file + "' chunk " +
+                     std::to_string(chunk_id) + " using '" + choice + "'");
+}
+
+using Handler = RpcOutcome (*)(const engine::RepoEngine&, const Arguments&);
+
+struct ArgumentSpec {
+  const char* name;
+  const char* type;
+  const char* description;
+  std::vector<const char*> choices = {};  // published as `enum` when not empty
+};
+
+struct ToolSpec {
+  const char* name;
+  const char* description;
+  std::vector<ArgumentSpec> arguments;
+  std::vector<const char*> required;
+  Handler handle;
+};
+
+// The one catalogue: `tools/list` publishes it in this order and `tools/call`
+// looks names up in it.
+const std::vector<ToolSpec>& catalogue() {
+  static const std::vector<ToolSpec> tools{
+      {"git_status",
+       "Returns current branch, staged files, unstaged modifications, untracked files, and index summary",
+       {},
+       {},
+       run_status},
+      {"git_log",
+       "Retrieves recent commits in DAG history with hash, author, timestamp, parents, and message",
+       {{"limit", "integer", "Maximum number of commits to retrieve (default: 20)"}},
+       {},
+       run_log},
+      {"git_diff",
+       "Returns unified diff for working directory or staged changes",
+       {{"file", "string", "Optional specific file path to diff"},
+        {"staged", "boolean", "Whether to diff staged (cached) changes (default: false)"}},
+       {},
+       run_diff},
+      {"git_stage",
+       "Stages a file or all modified files into Git index",
+       {{"file", "string", "Path to stage (use '.' for all files)"}},
+       {"file"},
+       run_stage},
+      {"git_unstage",
+       "Unstages a file from the Git index",
+       {{"file", "string", "Path to unstage"}},
+       {"file"},
+       run_unstage},
+      {"git_commit",
+       "Creates a new Git commit from staged changes with the provided message",
+       {{"message", "string", "Commit message"}},
+       {"message"},
+       run_commit},
+      {"git_conflicts",
+       "Scans and returns all active 3-way merge conflict markers in repository",
+       {},
+       {},
+       run_conflicts},
+      {"git_resolve_conflict",
+       "Resolves a merge conflict chunk in a file by selecting 'ours', 'theirs', or 'both'",
+       {{"file", "string", "Relative file path containing the conflict"},
+        {"chunk_id", "integer", "1-based ID of the conflict chunk"},
+        {"choice", "string", "Resolution strategy", {"ours", "theirs", "both"}}},
+       {"file", "chunk_id", "choice"},
+       run_resolve_conflict},
+  };
+  return tools;
+}
+
+json descriptor(const ToolSpec& tool) {
+  json properties = json::object();
+  for (const auto& arg : tool.arguments) {
+    json schema = json::object();
+    schema["type"] = arg.type;
+    schema["description"] = arg.description;
+    if (!arg.choices.empty()) schema["enum"] = arg.choices;
+    properties[arg.name] = std::move(schema);
+  }
+  json input_schema = json::object();
+  input_schema["type"] = "object";
+  input_schema["properties"] = std::move(properties);
+  if (!tool.required.empty()) input_schema["required"] = tool.required;
+  json out = json::object();
+  out["name"] = tool.name;
+  out["description"] = tool.description;
+  out["inputSchema"] = std::move(input_schema);
+  return out;
+}
+
+}  // namespace
+
+const std::string& tools_list_result() {
+  static const std::string text = [] {
+    json tools = json::array();
+    for (const auto& tool : catalogue()) tools.push_back(descriptor(tool));
+    json result = json::object();
+    result["tools"] = std::move(tools);
+    return result.dump(-1, ' ', false, json::error_handler_t::replace);
+  }();
+  return text;
+}
+
+RpcOutcome call_tool(const engine::RepoEngine& engine, const json& params) {
+  std::string name;
+  const json* arguments = nullptr;
+  if (params.is_object()) {
+    if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+    if (auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = &*it;
+  }
+  const auto& tools = catalogue();
+  auto tool = std::find_if(tools.begin(), tools.end(), [&](const ToolSpec& t) { return name == t.name; });
+  if (tool == tools.end()) return tl::unexpected(RpcError{kMethodNotFound, "Tool not found: " + name});
+  return tool->handle(engine, Arguments(arguments));
+}
+
+}  // namespace veltrin::mcp
