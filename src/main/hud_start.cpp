@@ -1,13 +1,61 @@
 #include "main/hud_start.hpp"
 
+#include <chrono>
+#include <exception>
+#include <future>
+#include <iostream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "engine/index_inspector.hpp"
 #include "engine/repository.hpp"
+#include "main/browser.hpp"
+#include "main/reports.hpp"
+#include "ui/hud_server.hpp"
 
 namespace veltrin::hud {
 
-engine::Result<void> start_hud(asio::io_context&, const std::filesystem::path& repo_path, std::uint16_t, bool) {
+namespace {
+
+// The browser is sent off this long after start-up, by which time the
+// server has normally bound its port.
+constexpr auto kBrowserDelay = std::chrono::milliseconds(600);
+
+}  // namespace
+
+engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem::path& repo_path,
+                               std::uint16_t port, bool open) {
+  reports::print_hud_banner();
   auto root = engine::find_repository_root(repo_path);
   if (!root) return tl::unexpected(root.error());
-  return engine::fail("the Web HUD is not available yet");
+  auto summary = engine::inspect_index(*root);
+  if (!summary) return tl::unexpected(summary.error());
+  const std::string branch = engine::read_current_branch(*root);
+  reports::print_hud_summary(*summary, branch);
+  std::cout.flush();
+
+  // The launch is timed from here, but it needs the port the server really
+  // got (port 0 lets the system choose), so it is started once bound.
+  const auto launch_at = std::chrono::steady_clock::now() + kBrowserDelay;
+  ui::ListeningHook on_listening;
+  if (open) {
+    on_listening = [&runtime, launch_at](std::uint16_t actual_port) {
+      launch_browser(runtime, actual_port, launch_at);
+    };
+  }
+
+  std::string failure;
+  try {
+    auto served = asio::co_spawn(runtime, ui::run_hud_server(*root, port, std::move(on_listening)),
+                                 asio::use_future);
+    failure = served.get();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  std::cerr << "UI server error: " << failure << '\n' << std::flush;
+  return {};
 }
 
 }  // namespace veltrin::hud

@@ -1,0 +1,111 @@
+#include "ui/hud_page.hpp"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace veltrin::ui {
+
+namespace {
+
+enum class Slot { Branch, Root, RootJson, Command };
+
+struct Placeholder {
+  std::string_view marker;
+  Slot slot;
+};
+
+constexpr std::array<Placeholder, 4> kPlaceholders = {{
+    {"{{branch}}", Slot::Branch},
+    {"{{root}}", Slot::Root},
+    {"{{root_json}}", Slot::RootJson},
+    {"{{mcp_command}}", Slot::Command},
+}};
+
+struct Piece {
+  std::string_view literal;  // text before the slot
+  std::optional<Slot> slot;  // none for the tail
+};
+
+// The template is cut at its markers once; each request then only joins
+// literal pieces and escaped values.
+std::vector<Piece> cut_template(std::string_view page) {
+  std::vector<Piece> pieces;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t best = std::string_view::npos;
+    const Placeholder* found = nullptr;
+    for (const auto& p : kPlaceholders) {
+      const auto at = page.find(p.marker, pos);
+      if (at < best) {
+        best = at;
+        found = &p;
+      }
+    }
+    if (!found) break;
+    pieces.push_back({page.substr(pos, best - pos), found->slot});
+    pos = best + found->marker.size();
+  }
+  pieces.push_back({page.substr(pos), std::nullopt});
+  return pieces;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string json_string_content(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string render_hud_page(std::string_view branch, std::string_view root_text) {
+  static const std::vector<Piece> pieces = cut_template(HUD_PAGE);
+  const std::string values[] = {html_escape(branch), html_escape(root_text),
+                                html_escape(json_string_content(root_text)),
+                                std::string(kExecutableName)};
+  std::string page;
+  page.reserve(HUD_PAGE.size() + 2 * (values[0].size() + values[1].size() + values[2].size()));
+  for (const Piece& piece : pieces) {
+    page += piece.literal;
+    if (piece.slot) page += values[static_cast<int>(*piece.slot)];
+  }
+  return page;
+}
+
+}  // namespace veltrin::ui

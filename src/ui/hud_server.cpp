@@ -1,0 +1,257 @@
+#include "ui/hud_server.hpp"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <iostream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "engine/repository.hpp"
+#include "engine/text.hpp"
+#include "ui/http_request.hpp"
+#include "ui/hud_router.hpp"
+
+namespace veltrin::ui {
+
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A request must arrive, and an answer be taken, within these; otherwise
+// idle or stalled sockets would pile up for ever.
+constexpr auto kReadTimeout = 30s;
+constexpr auto kWriteTimeout = 30s;
+// After refusing a request whose body we did not read, we keep reading it
+// away for a moment so that closing does not reset the connection before
+// the client has read our answer.
+constexpr auto kLingerTimeout = 2s;
+constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
+
+// Closes the socket when the time runs out; the pending read or write then
+// fails and the connection ends. Runs on the connection's strand.
+class Deadline {
+ public:
+  explicit Deadline(std::shared_ptr<tcp::socket> socket)
+      : timer_(socket->get_executor()), socket_(std::move(socket)) {}
+  ~Deadline() { timer_.cancel(); }
+  void arm(std::chrono::steady_clock::duration limit) {
+    timer_.expires_after(limit);
+    timer_.async_wait([socket = socket_](const std::error_code& ec) {
+      if (ec) return;  // re-armed or cancelled
+      std::error_code ignored;
+      socket->close(ignored);
+    });
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<tcp::socket> socket_;
+};
+
+struct ReadOutcome {
+  enum class Kind { Request, Nothing, HeadTooLarge, BodyTooLarge, BadLength } kind = Kind::Nothing;
+  std::string bytes;          // the request as received, up to the end of its body
+  bool unread_input = false;  // the client may still be sending
+};
+
+// Receives until the blank line and then Content-Length bytes of body. A
+// head without Content-Length (or ended by bare line feeds) has as body
+// whatever came with it; a peer that stops sending early gets what arrived.
+asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
+  using Kind = ReadOutcome::Kind;
+  ReadOutcome outcome;
+  std::string& received = outcome.bytes;
+  std::array<char, 16384> chunk;
+  std::optional<std::size_t> wanted;  // total bytes, once the head is known
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof && !received.empty()) {
+      outcome.kind = Kind::Request;  // closed early: route what arrived
+      co_return outcome;
+    }
+    if (ec || n == 0) co_return ReadOutcome{};  // failed, timed out, or nothing sent
+    received.append(chunk.data(), n);
+
+    if (!wanted) {
+      const auto end = find_head_end(received);
+      if (!end && received.size() < kMaxHeadBytes) continue;
+      if (!end || end->body_start > kMaxHeadBytes) {
+        outcome.kind = Kind::HeadTooLarge;
+        outcome.unread_input = true;
+        co_return outcome;
+      }
+      const ContentLength length =
+          end->crlf ? content_length(engine::decode_lossy(std::string_view(received).substr(0, end->head_end)))
+                    : ContentLength{};
+      if (length.invalid) {
+        outcome.kind = Kind::BadLength;
+        outcome.unread_input = true;
+        co_return outcome;
+      }
+      if (length.present && length.value > kMaxBodyBytes) {
+        outcome.kind = Kind::BodyTooLarge;
+        outcome.unread_input = true;
+        co_return outcome;
+      }
+      wanted = length.present ? end->body_start + length.value : received.size();
+    }
+    if (received.size() >= *wanted) {
+      received.resize(*wanted);
+      outcome.kind = Kind::Request;
+      co_return outcome;
+    }
+  }
+}
+
+HudResponse refusal(std::string_view status_text) {
+  std::string reason(status_text.substr(status_text.find(' ') + 1));
+  return {std::string(status_text), kTextPlain, reason};
+}
+
+// Reads away what the client still sends (bounded in time and bytes), so
+// that our close does not turn into a reset that destroys the answer.
+asio::awaitable<void> linger(tcp::socket& socket, Deadline& deadline) {
+  std::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  deadline.arm(kLingerTimeout);
+  std::array<char, 16384> sink;
+  std::size_t total = 0;
+  while (total < kLingerBytes) {
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || n == 0) break;
+    total += n;
+  }
+}
+
+bool out_of_resources(const std::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+std::string format_response(std::string_view status_text, std::string_view content_type,
+                            std::string_view body) {
+  std::string out;
+  out.reserve(160 + body.size());
+  out += "HTTP/1.1 ";
+  out += status_text;
+  out += "\r\nContent-Type: ";
+  out += content_type;
+  out += "\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
+                                            std::shared_ptr<const engine::RepoEngine> engine,
+                                            std::uint16_t port) {
+  auto socket = std::make_shared<tcp::socket>(std::move(plain_socket));
+  try {
+    Deadline deadline(socket);
+    deadline.arm(kReadTimeout);
+    ReadOutcome request = co_await read_request(*socket);
+
+    std::optional<HudResponse> response;
+    using Kind = ReadOutcome::Kind;
+    switch (request.kind) {
+      case Kind::Nothing: break;
+      case Kind::HeadTooLarge: response = refusal("431 Request Header Fields Too Large"); break;
+      case Kind::BodyTooLarge: response = refusal("413 Payload Too Large"); break;
+      case Kind::BadLength: response = refusal("400 Bad Request"); break;
+      case Kind::Request: {
+        const std::string text = engine::decode_lossy(request.bytes);
+        const auto [head, body] = split_head_body(text);
+        const auto line = parse_request_line(head);
+        if (!line) break;  // not a request: no answer
+        if (!passes_origin_check(head, port)) {
+          response = refusal("403 Forbidden");
+        } else {
+          const RequestHead routed{line->method, line->target, std::string(body)};
+          response = route_hud_request(routed, *engine);
+        }
+        break;
+      }
+    }
+
+    if (response) {
+      const std::string wire = format_response(response->status_text, response->content_type, response->body);
+      deadline.arm(kWriteTimeout);
+      std::error_code ec;
+      co_await asio::async_write(*socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && request.unread_input) co_await linger(*socket, deadline);
+    }
+  } catch (const std::exception&) {
+    // A failure in one connection never reaches the others.
+  }
+  std::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_both, ignored);
+  socket->close(ignored);
+}
+
+asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uint16_t port,
+                                            ListeningHook on_listening) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  std::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return "Failed to bind on " + address + ": " + ec.message();
+
+  // With port 0 the system picks the port; everything after this uses it.
+  const std::uint16_t actual_port = acceptor.local_endpoint(ec).port();
+  std::cout << "\x1b[1;32m[VELTRIN]\x1b[0m Web HUD Live: \x1b[1;36mhttp://127.0.0.1:" << actual_port
+            << "\x1b[0m\n"
+            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << root.string() << '\n'
+            << std::flush;
+
+  auto found = engine::find_repository_root(root);
+  if (!found) {
+    acceptor.close(ec);
+    co_return "Repo discover error: " + found.error().message;
+  }
+  const auto engine = std::make_shared<const engine::RepoEngine>(engine::RepoEngine{*found});
+  if (on_listening) on_listening(actual_port);
+
+  asio::steady_timer pause(executor);
+  for (;;) {
+    // One strand per connection: its deadline timer and its I/O never run
+    // at the same time, while connections run in parallel on the workers.
+    tcp::socket socket(asio::make_strand(executor));
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      // Accept again at once, except when out of descriptors: then the
+      // same error would come back immediately and spin a core.
+      if (out_of_resources(ec)) {
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    const auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, handle_hud_connection(std::move(socket), engine, actual_port),
+                   asio::detached);
+  }
+}
+
+}  // namespace veltrin::ui

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "engine/records.hpp"
+
+namespace veltrin::ui {
+
+// Called once the listener is bound, with the port it actually got (the
+// asked-for one, or the one the system chose for port 0).
+using ListeningHook = std::function<void(std::uint16_t port)>;
+
+// Binds 127.0.0.1:`port`, prints the two start-up lines and serves until
+// the process ends. Returns only with a failure message: the bind failure,
+// or the repository discovery error.
+asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uint16_t port,
+                                            ListeningHook on_listening = {});
+
+// Serves exactly one request on `socket` and closes it. `port` is the
+// server's own port, for the origin check.
+asio::awaitable<void> handle_hud_connection(asio::ip::tcp::socket socket,
+                                            std::shared_ptr<const engine::RepoEngine> engine,
+                                            std::uint16_t port);
+
+// The bytes of one response: status line, the five fixed headers, body.
+std::string format_response(std::string_view status_text, std::string_view content_type,
+                            std::string_view body);
+
+}  // namespace veltrin::ui
