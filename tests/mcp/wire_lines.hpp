@@ -1,0 +1,12 @@
+#pragma once
+
+// The exact response lines a host sees for the two catalogue requests.
+namespace veltrin::mcp::testing {
+
+inline constexpr char kInitializeAnswer[] =
+    R"wire({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"veltrin","version":"1.0.0"}}})wire";
+
+inline constexpr char kToolsListAnswer[] =
+    R"wire({"id":2,"jsonrpc":"2.0","result":{"tools":[{"description":"Returns current branch, staged files, unstaged modifications, untracked files, and index summary","inputSchema":{"properties":{},"type":"object"},"name":"git_status"},{"description":"Retrieves recent commits in DAG history with hash, author, timestamp, parents, and message","inputSchema":{"properties":{"limit":{"description":"Maximum number of commits to retrieve (default: 20)","type":"integer"}},"type":"object"},"name":"git_log"},{"description":"Returns unified diff for working directory or staged changes","inputSchema":{"properties":{"file":{"description":"Optional specific file path to diff","type":"string"},"staged":{"description":"Whether to diff staged (cached) changes (default: false)","type":"boolean"}},"type":"object"},"name":"git_diff"},{"description":"Stages a file or all modified files into Git index","inputSchema":{"properties":{"file":{"description":"Path to stage (use '.' for all files)","type":"string"}},"required":["file"],"type":"object"},"name":"git_stage"},{"description":"Unstages a file from the Git index","inputSchema":{"properties":{"file":{"description":"Path to unstage","type":"string"}},"required":["file"],"type":"object"},"name":"git_unstage"},{"description":"Creates a new Git commit from staged changes with the provided message","inputSchema":{"properties":{"message":{"description":"Commit message","type":"string"}},"required":["message"],"type":"object"},"name":"git_commit"},{"description":"Scans and returns all active 3-way merge conflict markers in repository","inputSchema":{"properties":{},"type":"object"},"name":"git_conflicts"},{"description":"Resolves a merge conflict chunk in a file by selecting 'ours', 'theirs', or 'both'","inputSchema":{"properties":{"choice":{"description":"Resolution strategy","enum":["ours","theirs","both"],"type":"string"},"chunk_id":{"description":"1-based ID of the conflict chunk","type":"integer"},"file":{"description":"Relative file path containing the conflict","type":"string"}},"required":["file","chunk_id","choice"],"type":"object"},"name":"git_resolve_conflict"}]}})wire";
+
+}  // namespace veltrin::mcp::testing
