@@ -1,26 +1,280 @@
 #include "main/reports.hpp"
 
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "engine/changes.hpp"
+#include "engine/history.hpp"
+#include "engine/status.hpp"
+#include "engine/text.hpp"
+
 namespace veltrin::reports {
 
 namespace {
-engine::Result<void> unavailable(const char* what) {
-  return engine::fail(std::string("the ") + what + " report is not available yet");
+
+using engine::for_each_line;
+
+// SGR parameters: styles first, then the colour.
+namespace sgr {
+constexpr std::string_view kBoldCyan = "1;36", kBoldGreen = "1;32", kBoldYellow = "1;33",
+                           kBoldRed = "1;31", kBoldMagenta = "1;35", kDimWhite = "2;37",
+                           kDim = "2", kGreen = "32", kRed = "31", kYellow = "33", kCyan = "36",
+                           kMagenta = "35", kWhite = "37";
+}  // namespace sgr
+
+constexpr std::string_view kRule = "=========================================================";
+static_assert(kRule.size() == 57);
+constexpr std::string_view kTitle = "  VELTRIN (GIT WORKING-COPY CONSOLE)";
+constexpr std::string_view kSlogan = "  One working copy: terminal reports, MCP tools and the Web HUD";
+
+// A report is built whole in memory and leaves in one write, so a long history
+// costs one system call instead of one per line.
+class Report {
+ public:
+  Report() : color_(color_enabled()) { text_.reserve(4096); }
+
+  Report& plain(std::string_view s) {
+    text_.append(s);
+    return *this;
+  }
+  Report& number(std::uint64_t n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    text_.append(buf, static_cast<std::size_t>(end - buf));
+    return *this;
+  }
+  Report& paint(std::string_view codes, std::string_view s) {
+    if (!color_) return plain(s);
+    text_.append("\x1b[").append(codes).append("m").append(s).append("\x1b[0m");
+    return *this;
+  }
+  Report& lf() { return plain("\n"); }
+  std::string& text() { return text_; }
+
+  ~Report() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  bool color_;
+  std::string text_;
+};
+
+bool env_is(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, value) == 0;
 }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr std::int64_t kFirstDay = days_from_civil(1, 1, 1);
+constexpr std::int64_t kLastDay = days_from_civil(9999, 12, 31);
+
+void put_padded(char*& out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out += width;
+}
+
 }  // namespace
 
-bool color_enabled() { return false; }
-void print_hud_banner() {}
-void print_hud_summary(const engine::IndexSummary&, const std::string&) {}
-void print_status_report(const engine::RepoStatus&) {}
-void print_log_report(const std::vector<engine::CommitInfo>&) {}
-void print_diff_report(const std::string&) {}
-void print_conflict_report(const std::vector<engine::ConflictFile>&) {}
-
-engine::Result<void> run_status_command(const engine::RepoEngine&) { return unavailable("status"); }
-engine::Result<void> run_log_command(const engine::RepoEngine&, std::uint64_t) { return unavailable("log"); }
-engine::Result<void> run_diff_command(const engine::RepoEngine&, const std::optional<std::string>&, bool) {
-  return unavailable("diff");
+std::string format_utc_minute(std::int64_t timestamp) {
+  // Floor division, so that times before 1970 land on the right day.
+  std::int64_t days = timestamp / 86400;
+  std::int64_t secs = timestamp % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  if (days < kFirstDay || days > kLastDay) return "Unknown";
+  // civil_from_days, the inverse of days_from_civil.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+  char buf[16];
+  char* p = buf;
+  put_padded(p, static_cast<unsigned>(year), 4);
+  *p++ = '-';
+  put_padded(p, month, 2);
+  *p++ = '-';
+  put_padded(p, day, 2);
+  *p++ = ' ';
+  put_padded(p, static_cast<unsigned>(secs / 3600), 2);
+  *p++ = ':';
+  put_padded(p, static_cast<unsigned>(secs / 60 % 60), 2);
+  return std::string(buf, p);
 }
-engine::Result<void> run_conflicts_command(const engine::RepoEngine&) { return unavailable("conflicts"); }
+
+bool color_enabled() {
+  static const bool enabled = [] {
+    if (const char* force = std::getenv("CLICOLOR_FORCE"); force && std::strcmp(force, "0") != 0)
+      return true;
+    if (std::getenv("NO_COLOR")) return false;
+    if (env_is("CLICOLOR", "0")) return false;
+    return ::isatty(STDOUT_FILENO) == 1;
+  }();
+  return enabled;
+}
+
+void print_hud_banner() {
+  Report r;
+  r.lf().paint(sgr::kBoldCyan, kRule).lf();
+  r.paint(sgr::kBoldGreen, kTitle).lf();
+  r.paint(sgr::kWhite, kSlogan).lf();
+  r.paint(sgr::kBoldCyan, kRule).lf().lf();
+}
+
+void print_hud_summary(const engine::IndexSummary& summary, const std::string& branch) {
+  Report r;
+  r.paint(sgr::kBoldGreen, "[*] Zero-Copy Index Check:").plain(" ");
+  if (summary.is_valid) r.paint(sgr::kGreen, "VALID DIRC");
+  else r.paint(sgr::kYellow, "EMPTY/RAW");
+  r.plain(" (").number(summary.entry_count).plain(" entries, version ").number(summary.version).plain(")").lf();
+  r.paint(sgr::kBoldCyan, "[*] Active Branch:").plain(" ").paint(sgr::kBoldYellow, branch).lf().lf();
+}
+
+void print_status_report(const engine::RepoStatus& status) {
+  Report r;
+  std::size_t estimate = 256 + status.root_dir.size();
+  for (const auto& e : status.staged) estimate += e.path.size() + 16;
+  for (const auto& e : status.unstaged) estimate += e.path.size() + 16;
+  for (const auto& p : status.untracked) estimate += p.size() + 18;
+  r.text().reserve(estimate);
+
+  r.lf().paint(sgr::kBoldCyan, "--- REPOSITORY STATUS ---").lf();
+  r.plain("Root: ").paint(sgr::kWhite, status.root_dir).lf();
+  r.plain("Branch: ").paint(sgr::kBoldGreen, status.current_branch).lf();
+  const auto& index = status.index_summary;
+  r.plain("Index: ").number(index.entry_count).plain(" entries (").number(index.file_size_bytes);
+  r.plain(" bytes, v").number(index.version).plain(")").lf();
+
+  if (!status.conflicts.empty()) {
+    r.lf().paint(sgr::kBoldRed, "(!) CONFLICTS DETECTED: " + std::to_string(status.conflicts.size())).lf();
+    for (const auto& file : status.conflicts) {
+      r.plain("  ").paint(sgr::kRed, file.file_path).plain(" (").number(file.chunks.size());
+      r.plain(" chunks)").lf();
+    }
+  }
+  if (!status.staged.empty()) {
+    r.lf().paint(sgr::kBoldGreen, "Staged Changes:").lf();
+    for (const auto& e : status.staged) r.plain("  + ").paint(sgr::kGreen, e.path).lf();
+  }
+  if (!status.unstaged.empty()) {
+    r.lf().paint(sgr::kBoldYellow, "Modified (Unstaged):").lf();
+    for (const auto& e : status.unstaged) r.plain("  ~ ").paint(sgr::kYellow, e.path).lf();
+  }
+  if (!status.untracked.empty()) {
+    r.lf().paint(sgr::kDimWhite, "Untracked Files:").lf();
+    for (const auto& p : status.untracked) r.plain("  ? ").paint(sgr::kDimWhite, p).lf();
+  }
+  if (status.staged.empty() && status.unstaged.empty() && status.untracked.empty() &&
+      status.conflicts.empty())
+    r.lf().paint(sgr::kGreen, "Nothing to commit, working tree clean.").lf();
+  r.lf();
+}
+
+void print_log_report(const std::vector<engine::CommitInfo>& commits) {
+  Report r;
+  r.text().reserve(64 + commits.size() * 160);
+  r.lf().paint(sgr::kBoldCyan, "--- COMMIT HISTORY (LAST " + std::to_string(commits.size()) + ") ---").lf();
+  std::string byline;
+  for (const auto& c : commits) {
+    byline.assign(c.author).append(" (").append(format_utc_minute(c.timestamp)).append(")");
+    r.paint(sgr::kBoldCyan, "*").plain(" ").paint(sgr::kBoldYellow, c.short_hash).plain(" - ");
+    r.paint(sgr::kWhite, c.message).plain(" [").paint(sgr::kDim, byline).plain("]").lf();
+  }
+  r.lf();
+}
+
+void print_diff_report(const std::string& diff) {
+  Report r;
+  if (engine::is_blank(diff)) {
+    r.paint(sgr::kGreen, "No diff changes detected.").lf();
+    return;
+  }
+  r.text().reserve(diff.size() + diff.size() / 8);
+  for_each_line(diff, [&](std::string_view line) {
+    const auto starts = [&](std::string_view p) { return line.substr(0, p.size()) == p; };
+    if (line.empty() || starts("+++") || starts("---")) r.plain(line);
+    else if (line[0] == '+') r.paint(sgr::kGreen, line);
+    else if (line[0] == '-') r.paint(sgr::kRed, line);
+    else if (line[0] == '@') r.paint(sgr::kCyan, line);
+    else r.plain(line);
+    r.lf();
+  });
+}
+
+void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts) {
+  Report r;
+  if (conflicts.empty()) {
+    r.paint(sgr::kGreen, "No merge conflicts detected.").lf();
+    return;
+  }
+  r.lf().paint(sgr::kBoldRed, "FOUND " + std::to_string(conflicts.size()) + " CONFLICT FILE(S):").lf();
+  for (const auto& file : conflicts) {
+    r.lf().plain("File: ").paint(sgr::kBoldYellow, file.file_path).lf();
+    for (const auto& chunk : file.chunks) {
+      r.plain("  Chunk #").number(chunk.id).plain(" (Lines ").number(chunk.line_start).plain("-");
+      r.number(chunk.line_end).plain("):").lf();
+      r.plain("    ").paint(sgr::kBoldCyan, "OURS:").lf();
+      for_each_line(chunk.ours_content,
+                    [&](std::string_view line) { r.plain("      ").paint(sgr::kCyan, line).lf(); });
+      r.plain("    ").paint(sgr::kBoldMagenta, "THEIRS:").lf();
+      for_each_line(chunk.theirs_content,
+                    [&](std::string_view line) { r.plain("      ").paint(sgr::kMagenta, line).lf(); });
+    }
+  }
+}
+
+engine::Result<void> run_status_command(const engine::RepoEngine& engine) {
+  auto status = engine::get_status(engine);
+  if (!status) return tl::unexpected(status.error());
+  print_status_report(*status);
+  return {};
+}
+
+engine::Result<void> run_log_command(const engine::RepoEngine& engine, std::uint64_t limit) {
+  auto commits = engine::get_log(engine, limit);
+  if (!commits) return tl::unexpected(commits.error());
+  print_log_report(*commits);
+  return {};
+}
+
+engine::Result<void> run_diff_command(const engine::RepoEngine& engine,
+                                      const std::optional<std::string>& file, bool staged) {
+  auto diff = engine::get_diff(engine, file, staged);
+  if (!diff) return tl::unexpected(diff.error());
+  print_diff_report(*diff);
+  return {};
+}
+
+engine::Result<void> run_conflicts_command(const engine::RepoEngine& engine) {
+  auto status = engine::get_status(engine);
+  if (!status) return tl::unexpected(status.error());
+  print_conflict_report(status->conflicts);
+  return {};
+}
 
 }  // namespace veltrin::reports

@@ -14,6 +14,9 @@ namespace veltrin::reports {
 // and whether standard output is a terminal. Decided once per process.
 bool color_enabled();
 
+// Unix seconds as a UTC "%Y-%m-%d %H:%M" text for the years 1 to 9999, else "Unknown".
+std::string format_utc_minute(std::int64_t timestamp);
+
 void print_hud_banner();
 void print_hud_summary(const engine::IndexSummary& summary, const std::string& branch);
 void print_status_report(const engine::RepoStatus& status);
