@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/conflicts.hpp"
+#include "engine/status.hpp"
+#include "support/temp_repo.hpp"
+#include "ui/hud_page.hpp"
+#include "ui/hud_router.hpp"
+
+namespace veltrin::ui {
+namespace {
+
+using testing::TempRepo;
+
+HudResponse route(const TempRepo& repo, std::string method, std::string target, std::string body = "") {
+  return route_hud_request(RequestHead{std::move(method), std::move(target), std::move(body)},
+                           engine::RepoEngine{repo.path()});
+}
+
+// A repository with one commit, so that HEAD exists.
+struct Fixture {
+  TempRepo repo;
+  Fixture() {
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+  }
+};
+
+TEST(HudRoutes, MethodAndTargetPickTheRoute) {
+  Fixture f;
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* status;
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"GET", "/", "200 OK", kTextHtml},
+      {"GET", "/index.html", "200 OK", kTextHtml},
+      {"GET", "/index.html?x=1", "404 Not Found", kTextPlain},
+      {"GET", "/api/status", "200 OK", kApplicationJson},
+      {"GET", "/api/status?x", "404 Not Found", kTextPlain},
+      {"GET", "/api/status/", "404 Not Found", kTextPlain},
+      {"GET", "/api/log", "200 OK", kApplicationJson},
+      {"GET", "/api/logfoo", "200 OK", kApplicationJson},
+      {"GET", "/api/log?limit=1", "200 OK", kApplicationJson},
+      {"GET", "/api/diff", "200 OK", kTextPlain},
+      {"GET", "/api/diffx", "200 OK", kTextPlain},
+      {"GET", "/API/STATUS", "404 Not Found", kTextPlain},
+      {"GET", "/favicon.ico", "404 Not Found", kTextPlain},
+      {"GET", "/api/stage", "404 Not Found", kTextPlain},
+      {"get", "/api/status", "404 Not Found", kTextPlain},
+      {"HEAD", "/", "404 Not Found", kTextPlain},
+      {"OPTIONS", "/api/status", "404 Not Found", kTextPlain},
+      {"POST", "/api/status", "404 Not Found", kTextPlain},
+      {"POST", "/api/stage?x", "404 Not Found", kTextPlain},
+      {"PUT", "/api/commit", "404 Not Found", kTextPlain},
+  };
+  for (const auto& c : cases) {
+    const auto response = route(f.repo, c.method, c.target);
+    EXPECT_EQ(response.status_text, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(response.content_type, c.content_type) << c.method << " " << c.target;
+    if (std::string(c.status) == "404 Not Found") {
+      EXPECT_EQ(response.body, "Not Found");
+    }
+  }
+}
+
+TEST(HudRoutes, PageCarriesBranchAndRoot) {
+  Fixture f;
+  f.repo.git({"checkout", "-q", "-b", "feat/<b>&x"});
+  const auto response = route(f.repo, "GET", "/");
+  EXPECT_EQ(response.body, render_hud_page("feat/<b>&x", engine::path_to_text(f.repo.path())));
+  EXPECT_NE(response.body.find("feat/&lt;b&gt;&amp;x"), std::string::npos);
+}
+
+TEST(HudRoutes, StatusIsTheCompactRecord) {
+  Fixture f;
+  const auto clean = route(f.repo, "GET", "/api/status");
+  EXPECT_EQ(clean.body, engine::to_json(*engine::get_status(engine::RepoEngine{f.repo.path()}),
+                                        engine::JsonLayout::Compact));
+  const auto parsed = nlohmann::ordered_json::parse(clean.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"root_dir", "current_branch", "staged", "unstaged",
+                                            "untracked", "conflicts", "index_summary"}));
+  EXPECT_NE(clean.body.find(R"("staged":[],"unstaged":[],"untracked":[],"conflicts":[])"), std::string::npos);
+  EXPECT_EQ(clean.body.find('\n'), std::string::npos);
+}
+
+TEST(HudRoutes, LogIsCappedAtFiftyWhateverTheQuery) {
+  Fixture f;
+  for (int i = 0; i < 55; ++i) {
+    std::string message = "c";
+    message += std::to_string(i);
+    f.repo.git({"commit", "-q", "--allow-empty", "-m", message});
+  }
+  for (const char* target : {"/api/log", "/api/log?limit=3", "/api/log?limit=500"}) {
+    const auto response = route(f.repo, "GET", target);
+    ASSERT_EQ(response.status_text, "200 OK");
+    const auto commits = nlohmann::json::parse(response.body);
+    ASSERT_EQ(commits.size(), 50u) << target;
+    EXPECT_EQ(commits[0]["message"], "c54");
+  }
+}
+
+TEST(HudRoutes, DiffTakesTheFirstDecodedFileParameter) {
+  Fixture f;
+  f.repo.write("dir name/ü.txt", "x\n");
+  f.repo.commit_all("second");
+  f.repo.write("a.txt", "one\ntwo\n");
+  f.repo.write("dir name/ü.txt", "x\ny\n");
+  const auto whole = route(f.repo, "GET", "/api/diff");
+  EXPECT_NE(whole.body.find("+two"), std::string::npos);
+  EXPECT_NE(whole.body.find("+y"), std::string::npos);
+
+  const auto one = route(f.repo, "GET", "/api/diff?file=dir%20name%2F%C3%BC.txt&file=a.txt");
+  EXPECT_EQ(one.status_text, "200 OK");
+  EXPECT_NE(one.body.find("+y"), std::string::npos);
+  EXPECT_EQ(one.body.find("+two"), std::string::npos);
+
+  // An empty value is an empty path (git rejects it: empty diff), not "no path".
+  EXPECT_EQ(route(f.repo, "GET", "/api/diff?file=").body, "");
+  // Fully staged and untracked files have no work-tree diff.
+  f.repo.git({"add", "a.txt"});
+  f.repo.write("new.txt", "n\n");
+  EXPECT_EQ(route(f.repo, "GET", "/api/diff?file=a.txt").body, "");
+  EXPECT_EQ(route(f.repo, "GET", "/api/diff?file=new.txt").body, "");
+}
+
+TEST(HudRoutes, StageDefaultsToTheWholeTree) {
+  for (const char* body : {"", "not json", "{\"file\": 7}", "[\"a.txt\"]", "{\"file\":\"x\"} trailing"}) {
+    Fixture f;
+    f.repo.write("a.txt", "changed\n");
+    f.repo.write("b.txt", "new\n");
+    const auto response = route(f.repo, "POST", "/api/stage", body);
+    EXPECT_EQ(response.status_text, "200 OK") << body;
+    EXPECT_EQ(response.content_type, kApplicationJson);
+    EXPECT_EQ(response.body, R"({"success":true})");
+    EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n") << body;
+  }
+}
+
+TEST(HudRoutes, StageAndUnstageOnePath) {
+  Fixture f;
+  f.repo.write("a.txt", "changed\n");
+  f.repo.write("-b.txt", "new\n");
+  EXPECT_EQ(route(f.repo, "POST", "/api/stage", R"({"file":"-b.txt"})").body, R"({"success":true})");
+  EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "-b.txt\n");
+
+  const auto missing = route(f.repo, "POST", "/api/stage", R"({"file":"nope.txt"})");
+  EXPECT_EQ(missing.status_text, "500 Internal Server Error");
+  EXPECT_EQ(missing.body, R"({"error":"git add failed"})");
+
+  EXPECT_EQ(route(f.repo, "POST", "/api/unstage", R"({"file":"-b.txt"})").body, R"({"success":true})");
+  EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "");
+
+  const auto no_file = route(f.repo, "POST", "/api/unstage", "{}");
+  EXPECT_EQ(no_file.status_text, "500 Internal Server Error");
+  EXPECT_EQ(no_file.body, R"({"error":"git reset failed"})");
+}
+
+TEST(HudRoutes, CommitRefusesBlankMessagesAndKeepsSurroundingSpace) {
+  Fixture f;
+  for (const char* body : {"", "{}", R"({"message":"  \n\t "})", "{\"message\":\"\xE3\x80\x80\"}",
+                           R"({"message":42})"}) {
+    const auto response = route(f.repo, "POST", "/api/commit", body);
+    EXPECT_EQ(response.status_text, "400 Bad Request") << body;
+    EXPECT_EQ(response.content_type, kApplicationJson);
+    EXPECT_EQ(response.body, R"({"error":"Commit message cannot be empty"})");
+  }
+  const auto nothing_staged = route(f.repo, "POST", "/api/commit", R"({"message":"x"})");
+  EXPECT_EQ(nothing_staged.status_text, "500 Internal Server Error");
+  EXPECT_EQ(nothing_staged.body, R"({"error":"Commit failed: "})");
+
+  f.repo.write("a.txt", "two\n");
+  f.repo.git({"add", "a.txt"});
+  const auto made = route(f.repo, "POST", "/api/commit", R"({"message":"  spaced <msg>  "})");
+  EXPECT_EQ(made.status_text, "200 OK");
+  EXPECT_TRUE(made.body.starts_with(R"({"output":")")) << made.body;
+  EXPECT_TRUE(made.body.ends_with(R"(","success":true})")) << made.body;
+  EXPECT_NE(nlohmann::json::parse(made.body)["output"].get<std::string>().find("spaced <msg>"),
+            std::string::npos);
+  // git's own clean-up drops trailing spaces; the leading ones reached it.
+  EXPECT_TRUE(f.repo.git({"log", "-1", "--format=%B"}).starts_with("  spaced <msg>"));
+}
+
+TEST(HudRoutes, DeepBodiesAreUnreadableNotFatal) {
+  Fixture f;
+  const std::string deep_array(200000, '[');
+  const std::string deep_member = R"({"message":)" + std::string(5000, '[') + "\"x\"" + std::string(5000, ']') + "}";
+  for (const std::string& body : {deep_array, deep_member}) {
+    const auto response = route(f.repo, "POST", "/api/commit", body);
+    EXPECT_EQ(response.status_text, "400 Bad Request");
+    EXPECT_EQ(response.body, R"({"error":"Commit message cannot be empty"})");
+  }
+  // Within the limit the member is read normally (and is of the wrong type).
+  const std::string shallow = R"({"message":[[["x"]]]})";
+  EXPECT_EQ(route(f.repo, "POST", "/api/commit", shallow).status_text, "400 Bad Request");
+}
+
+struct ConflictFixture {
+  TempRepo repo;
+  ConflictFixture() {
+    repo.make_conflict("f.txt", "a\nb\nc\nd\ne\nf\ng\nh\n", "A1\nb\nc\nd\ne\nf\ng\nH1\n",
+                      "A2\nb\nc\nd\ne\nf\ng\nH2\n");
+  }
+  std::string file() const { return repo.read("f.txt"); }
+};
+
+TEST(HudResolve, DefaultsAndChoices) {
+  struct Case {
+    const char* body;
+    const char* expected_file;
+  };
+  const Case cases[] = {
+      {R"({"file":"f.txt"})", "A1\nb\nc\nd\ne\nf\ng\n<<<<<<< ours_2\nH1\n=======\nH2\n>>>>>>> theirs_2\n"},
+      {R"({"file":"f.txt","chunk_id":2,"choice":"theirs"})",
+       "<<<<<<< ours_1\nA1\n=======\nA2\n>>>>>>> theirs_1\nb\nc\nd\ne\nf\ng\nH2\n"},
+      {R"({"file":"f.txt","chunk_id":"2","choice":"both"})",
+       "<<<<<<< ours_1\nA1\n=======\nA2\n>>>>>>> theirs_1\nb\nc\nd\ne\nf\ng\nH1\nH2\n"},
+      {R"({"chunk_id":1,"file":"f.txt","choice":"ours"})",
+       "A1\nb\nc\nd\ne\nf\ng\n<<<<<<< ours_2\nH1\n=======\nH2\n>>>>>>> theirs_2\n"},
+  };
+  for (const auto& c : cases) {
+    ConflictFixture f;
+    const auto response = route(f.repo, "POST", "/api/resolve", c.body);
+    EXPECT_EQ(response.status_text, "200 OK") << c.body << response.body;
+    EXPECT_EQ(response.body, R"({"success":true})");
+    EXPECT_EQ(f.file(), c.expected_file) << c.body;
+  }
+}
+
+TEST(HudResolve, RefusesWhatItWouldHaveToGuess) {
+  ConflictFixture f;
+  const std::string before = f.file();
+  struct Case {
+    std::string body;
+    const char* status;
+    std::string answer;
+  };
+  const std::string bad_id = R"({"error":"Invalid chunk_id: must be a positive integer"})";
+  const std::string bad_choice = std::string(R"({"error":")") + engine::kInvalidChoice + "\"}";
+  const Case cases[] = {
+      {R"({"file":"f.txt","chunk_id":-1})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":1.5})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":0})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":"0"})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":"two"})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":" 2"})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":""})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":"99999999999999999999"})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":true})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":null})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","chunk_id":[1]})", "400 Bad Request", bad_id},
+      {R"({"file":"f.txt","choice":1})", "400 Bad Request", bad_choice},
+      {R"({"file":"f.txt","choice":null})", "400 Bad Request", bad_choice},
+      {R"({"file":"f.txt","choice":"OURS"})", "500 Internal Server Error", bad_choice},
+      {R"({"file":"f.txt","chunk_id":9})", "500 Internal Server Error",
+       R"({"error":"Conflict chunk 9 not found in f.txt"})"},
+  };
+  for (const auto& c : cases) {
+    const auto response = route(f.repo, "POST", "/api/resolve", c.body);
+    EXPECT_EQ(response.status_text, c.status) << c.body;
+    EXPECT_EQ(response.content_type, kApplicationJson);
+    EXPECT_EQ(response.body, c.answer) << c.body;
+    EXPECT_EQ(f.file(), before) << c.body;
+  }
+  const auto outside = route(f.repo, "POST", "/api/resolve", R"({"file":"../f.txt"})");
+  EXPECT_EQ(outside.status_text, "500 Internal Server Error");
+  EXPECT_EQ(f.file(), before);
+}
+
+TEST(QueryValue, FollowsTheQueryRules) {
+  struct Case {
+    const char* target;
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"/api/diff", "file", std::nullopt},
+      {"/api/diff?", "file", std::nullopt},
+      {"/api/diff?file=a.txt", "file", "a.txt"},
+      {"/api/diff?file=src%2Fmain.rs", "file", "src/main.rs"},
+      {"/api/diff?file=a&file=b", "file", "a"},
+      {"/api/diff?file", "file", std::nullopt},
+      {"/api/diff?file&file=b", "file", "b"},
+      {"/api/diff?file=", "file", ""},
+      {"/api/diff?File=a", "file", std::nullopt},
+      {"/api/diff?x=1&file=b", "file", "b"},
+      {"/api/diff?file=a=b", "file", "a"},
+      {"/api/diff?file=a?file=b", "file", "a"},
+      {"/api/diff?x=1?file=b", "file", std::nullopt},
+      {"/api/diff?file=a+b", "file", "a+b"},
+      {"/api/diff?file=100%", "file", "100%"},
+      {"/api/diff?file=%zz%4", "file", "%zz%4"},
+      {"/api/diff?file=%41%6a", "file", "Aj"},
+      {"/api/diff?file=%C3%BC", "file", "\xC3\xBC"},
+      {"/api/diff?file=%FF", "file", "\xEF\xBF\xBD"},
+      {"/api/diff?file=%00", "file", std::string(1, '\0')},
+      {"/api/diff?&&file=x&", "file", "x"},
+      {"/api/diff?xfile=1", "file", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_value(c.target, c.name), c.value) << c.target;
+}
+
+}  // namespace
+}  // namespace veltrin::ui
