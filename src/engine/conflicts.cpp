@@ -169,11 +169,13 @@ Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_
   if (!resolved)
     return fail("Conflict chunk " + std::to_string(chunk_id) + " not found in " + std::string(file));
 
-  // The file keeps its final line break, or its lack of one.
+  // The file keeps its final line break, or its lack of one; but an empty
+  // last line exists only through the break after it, so that break stays.
   const bool had_final_break = !text.empty() && text.back() == '\n';
   if (!had_final_break && !out.empty() && out.back() == '\n') {
-    out.pop_back();
-    if (!out.empty() && out.back() == '\r') out.pop_back();
+    std::size_t cut = out.size() - 1;
+    if (cut > 0 && out[cut - 1] == '\r') --cut;
+    if (cut > 0 && out[cut - 1] != '\n') out.resize(cut);
   } else if (had_final_break && !out.empty() && out.back() != '\n') {
     out.append(eol);
   }
