@@ -4,6 +4,10 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -141,20 +145,44 @@ bool out_of_resources(const std::error_code& ec) {
          ec == asio::error::no_memory || ec == std::errc::too_many_files_open_in_system;
 }
 
+// Accepts for ever; each connection runs as its own detached task.
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const engine::RepoEngine> engine,
+                                  std::uint16_t port) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  for (;;) {
+    // One strand per connection: its deadline timer and its I/O never run
+    // at the same time, while connections run in parallel on the workers.
+    tcp::socket socket(asio::make_strand(executor));
+    std::error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      // Accept again at once, except when out of descriptors: then the
+      // same error would come back immediately and spin a core.
+      if (out_of_resources(ec)) {
+        pause.expires_after(50ms);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    const auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, handle_hud_connection(std::move(socket), engine, port), asio::detached);
+  }
+}
+
 }  // namespace
 
-std::string format_response(std::string_view status_text, std::string_view content_type,
-                            std::string_view body) {
+std::string format_response_head(std::string_view status_text, std::string_view content_type,
+                                 std::size_t body_bytes) {
   std::string out;
-  out.reserve(160 + body.size());
+  out.reserve(160);
   out += "HTTP/1.1 ";
   out += status_text;
   out += "\r\nContent-Type: ";
   out += content_type;
   out += "\r\nContent-Length: ";
-  out += std::to_string(body.size());
+  out += std::to_string(body_bytes);
   out += "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
-  out += body;
   return out;
 }
 
@@ -190,17 +218,20 @@ asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
     }
 
     if (response) {
-      const std::string wire = format_response(response->status_text, response->content_type, response->body);
+      // Head and body leave in one gathered write; the body (the page is
+      // tens of KiB) is not copied behind the head first.
+      const std::string head =
+          format_response_head(response->status_text, response->content_type, response->body.size());
+      const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response->body)};
       deadline.arm(kWriteTimeout);
       std::error_code ec;
-      co_await asio::async_write(*socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(*socket, wire, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec && request.unread_input) co_await linger(*socket, deadline);
     }
   } catch (const std::exception&) {
     // A failure in one connection never reaches the others.
   }
   std::error_code ignored;
-  socket->shutdown(tcp::socket::shutdown_both, ignored);
   socket->close(ignored);
 }
 
@@ -233,25 +264,19 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
   const auto engine = std::make_shared<const engine::RepoEngine>(engine::RepoEngine{*found});
   if (on_listening) on_listening(actual_port);
 
-  asio::steady_timer pause(executor);
-  for (;;) {
-    // One strand per connection: its deadline timer and its I/O never run
-    // at the same time, while connections run in parallel on the workers.
-    tcp::socket socket(asio::make_strand(executor));
-    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      // Accept again at once, except when out of descriptors: then the
-      // same error would come back immediately and spin a core.
-      if (out_of_resources(ec)) {
-        pause.expires_after(50ms);
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      }
-      continue;
-    }
-    const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, handle_hud_connection(std::move(socket), engine, actual_port),
-                   asio::detached);
-  }
+#ifdef __GLIBC__
+  // Every request allocates and frees buffers of tens of KiB (the page, the
+  // coroutine frames) on the worker threads; glibc would hand that memory
+  // back to the kernel after each one and fault it in again on the next.
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+  // Several accepts wait at once, one per worker, so that a burst of new
+  // connections is taken in by every worker rather than one at a time.
+  const unsigned extra = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  for (unsigned i = 0; i < extra; ++i)
+    asio::co_spawn(executor, accept_loop(acceptor, engine, actual_port), asio::detached);
+  co_await accept_loop(acceptor, engine, actual_port);
+  co_return std::string();  // not reached: accepting never ends
 }
 
 }  // namespace veltrin::ui

@@ -29,8 +29,9 @@ asio::awaitable<void> handle_hud_connection(asio::ip::tcp::socket socket,
                                             std::shared_ptr<const engine::RepoEngine> engine,
                                             std::uint16_t port);
 
-// The bytes of one response: status line, the five fixed headers, body.
-std::string format_response(std::string_view status_text, std::string_view content_type,
-                            std::string_view body);
+// The head of one response: status line, the four fixed headers and the
+// blank line; the body follows it directly.
+std::string format_response_head(std::string_view status_text, std::string_view content_type,
+                                 std::size_t body_bytes);
 
 }  // namespace veltrin::ui
