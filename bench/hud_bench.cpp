@@ -159,12 +159,12 @@ int run_storm(int port, const std::string& repo, int polls, int commits) {
       std::string answer;
       if (http(port, post_request(port, "/api/stage", R"({"file":"storm.txt"})"), &answer) != 200) {
         ++commit_failed;
-        std::fprintf(stderr, "stage failed: %s\n", answer.c_str());
+        std::fprintf(stderr, "  stage failed: %.100s\n", answer.c_str());
       }
       const std::string body = R"({"message":"storm commit )" + std::to_string(i) + "\"}";
       if (http(port, post_request(port, "/api/commit", body), &answer) != 200) {
         ++commit_failed;
-        std::fprintf(stderr, "commit failed: %s\n", answer.c_str());
+        std::fprintf(stderr, "  commit failed: %.100s\n", answer.c_str());
       }
     }
     committing = false;

@@ -62,7 +62,14 @@ class Deadline {
 };
 
 struct ReadOutcome {
-  enum class Kind { Request, Nothing, HeadTooLarge, BodyTooLarge, BadLength } kind = Kind::Nothing;
+  enum class Kind {
+    Request,
+    Nothing,
+    HeadTooLarge,
+    BodyTooLarge,
+    BadLength,
+    LengthRequired
+  } kind = Kind::Nothing;
   std::string bytes;          // the request as received, up to the end of its body
   bool unread_input = false;  // the client may still be sending
 };
@@ -95,9 +102,15 @@ asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
         outcome.unread_input = true;
         co_return outcome;
       }
-      const ContentLength length =
-          end->crlf ? content_length(engine::decode_lossy(std::string_view(received).substr(0, end->head_end)))
-                    : ContentLength{};
+      const std::string head = engine::decode_lossy(std::string_view(received).substr(0, end->head_end));
+      // A chunked body is not decoded here; taken as it stands it would not
+      // parse and the route's defaults ("." for stage) would act instead.
+      if (!header_values(head, "transfer-encoding").empty()) {
+        outcome.kind = Kind::LengthRequired;
+        outcome.unread_input = true;
+        co_return outcome;
+      }
+      const ContentLength length = end->crlf ? content_length(head) : ContentLength{};
       if (length.invalid) {
         outcome.kind = Kind::BadLength;
         outcome.unread_input = true;
@@ -202,6 +215,7 @@ asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
       case Kind::HeadTooLarge: response = refusal("431 Request Header Fields Too Large"); break;
       case Kind::BodyTooLarge: response = refusal("413 Payload Too Large"); break;
       case Kind::BadLength: response = refusal("400 Bad Request"); break;
+      case Kind::LengthRequired: response = refusal("411 Length Required"); break;
       case Kind::Request: {
         const std::string text = engine::decode_lossy(request.bytes);
         const auto [head, body] = split_head_body(text);

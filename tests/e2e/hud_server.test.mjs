@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo } from './support/repo.mjs';
+import { TempRepo, scrubbedEnv } from './support/repo.mjs';
 import { startHud, runToEnd, rawExchange, parseResponse, get, post } from './support/hud.mjs';
 
 const ESC = '\x1b';
@@ -175,6 +175,12 @@ test('oversized heads and bodies are refused and nothing runs', async () => {
     assert.equal(bad.statusLine, 'HTTP/1.1 400 Bad Request');
     assert.equal(staged(), '');
 
+    // A chunked body would not be read as JSON, and "." would be staged.
+    const chunked = 'POST /api/stage HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{"file":"b.txt"}\r\n0\r\n\r\n';
+    const c = parseResponse(await rawExchange(hud.port, [chunked]));
+    assert.equal(c.statusLine, 'HTTP/1.1 411 Length Required');
+    assert.equal(staged(), '');
+
     // Exactly at the limit is still served.
     const fill = 'x'.repeat(8192 - 'GET /api/status HTTP/1.1\r\nX: \r\n\r\n'.length);
     const edge = parseResponse(await rawExchange(hud.port, [`GET /api/status HTTP/1.1\r\nX: ${fill}\r\n\r\n`]));
@@ -244,5 +250,52 @@ test('outside a repository: the banner, then the discovery error, status 1', asy
     assert.equal(r.stderr, 'Error: Not a git repository (or any parent up to mount root)\n');
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A stand-in for the platform's opener that records how and when it ran.
+function fakeOpener() {
+  const dir = mkdtempSync(join(tmpdir(), 'veltrin-e2e-opener-'));
+  const log = join(dir, 'calls.log');
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s %s\\n' "$(date +%s%3N)" "$*" >> '${log}'\n`, { mode: 0o755 });
+  const env = { ...scrubbedEnv, PATH: `${dir}:${scrubbedEnv.PATH}` };
+  return { dir, log, env };
+}
+
+async function waitForFile(path, ms) {
+  const deadline = Date.now() + ms;
+  while (!existsSync(path) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return existsSync(path);
+}
+
+test('the browser is sent to localhost on the actual port, no sooner than 600 ms after start', async () => {
+  const opener = fakeOpener();
+  const started = Date.now();
+  const server = await startHud(repo.path, { open: true, env: opener.env });
+  try {
+    assert.ok(await waitForFile(opener.log, 20_000), 'the opener ran');
+    await new Promise((r) => setTimeout(r, 300));
+    const calls = readFileSync(opener.log, 'utf8').trim().split('\n');
+    assert.equal(calls.length, 1);
+    const [at, address] = calls[0].split(' ');
+    assert.equal(address, `http://localhost:${server.port}`);
+    assert.ok(Number(at) - started >= 600, `opened after ${Number(at) - started} ms`);
+    // The server serves on regardless of what the opener did.
+    assert.equal((await get(server.port, '/api/status')).statusLine, 'HTTP/1.1 200 OK');
+  } finally {
+    await server.stop();
+    rmSync(opener.dir, { recursive: true, force: true });
+  }
+});
+
+test('--no-open never runs the opener', async () => {
+  const opener = fakeOpener();
+  const server = await startHud(repo.path, { open: false, env: opener.env });
+  try {
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(existsSync(opener.log), false);
+  } finally {
+    await server.stop();
+    rmSync(opener.dir, { recursive: true, force: true });
   }
 });

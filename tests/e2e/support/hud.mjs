@@ -20,11 +20,11 @@ export function runToEnd(args, { cwd } = {}) {
   });
 }
 
-// `ui --port 0 --no-open --repo <path>`; resolves once the start-up lines are
-// out, with the port parsed from them.
-export async function startHud(repoPath, extraArgs = []) {
-  const child = spawn(binary, ['ui', '--port', '0', '--no-open', '--repo', repoPath, ...extraArgs],
-    { env: scrubbedEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+// `ui --port 0 --no-open --repo <path>` (without --no-open when `open`);
+// resolves once the start-up lines are out, with the port parsed from them.
+export async function startHud(repoPath, { open = false, env = scrubbedEnv } = {}) {
+  const args = ['ui', '--port', '0', ...(open ? [] : ['--no-open']), '--repo', repoPath];
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const hud = { child, stdout: '', stderr: '', port: 0 };
   child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');
