@@ -69,9 +69,10 @@ const json& member_or_null(const json& message, std::string_view name) {
 }  // namespace
 
 std::optional<json> parse_message(std::string_view text) {
-  // The parser would skip a byte order mark silently; only JSON white space
-  // may surround the value.
-  if (text.starts_with(kByteOrderMark)) return std::nullopt;
+  // The parser would skip a byte order mark silently, and it takes a NUL byte
+  // for the end of its input, letting anything after it through. Neither is
+  // JSON text (a NUL inside a string must be written \u0000).
+  if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) return std::nullopt;
   const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= kMaxNesting)
