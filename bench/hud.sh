@@ -41,7 +41,8 @@ trap cleanup EXIT
 start_hud() {
   local out="$work/hud-$RANDOM.out"
   "$bin" ui --port 0 --no-open --repo "$1" > "$out" 2>"$out.err" &
-  pids+=($!)
+  hud_pid=$!
+  pids+=($hud_pid)
   for _ in $(seq 1 300); do
     hud_port=$(sed -n 's/.*http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
     [ -n "$hud_port" ] && return 0
@@ -54,6 +55,7 @@ start_hud() {
 echo "  repository: $repo"
 start_hud "$repo"
 port=$hud_port
+main_hud_pid=$hud_pid
 
 # 1. status latency
 "$driver" status "$port" "$repo" 25 > "$work/status.txt"
@@ -97,7 +99,8 @@ http {
 }
 CONF
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 for _ in $(seq 1 100); do
   curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break
   sleep 0.05
@@ -109,16 +112,36 @@ if [ "$nginx_bytes" != "$page_bytes" ]; then
   fair=0
 fi
 
+# CPU time (clock ticks) used so far by the given processes, all threads.
+cpu_ticks() {
+  local total=0 stat
+  for p in "$@"; do
+    for stat in /proc/"$p"/task/*/stat; do
+      total=$((total + $(awk '{print $14 + $15}' "$stat" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$total"
+}
+# Runs wrk against port $1; prints "requests_per_second requests".
 rps() {
   wrk -t2 -c32 -d4s -H 'Connection: close' "http://127.0.0.1:$1/" 2>/dev/null |
-    awk '/Requests\/sec:/ {print $2}'
+    awk '/requests in/ {n = $1} /Requests\/sec:/ {r = $2} END {print r, n}'
 }
+nginx_all="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 hud_runs=()
 nginx_runs=()
+hud_cpu=0 hud_reqs=0 nginx_cpu=0 nginx_reqs=0
 for _ in 1 2 3; do
-  hud_runs+=("$(rps "$port")")
-  nginx_runs+=("$(rps "$nginx_port")")
+  before=$(cpu_ticks "$main_hud_pid")
+  read -r r n < <(rps "$port")
+  hud_cpu=$((hud_cpu + $(cpu_ticks "$main_hud_pid") - before)); hud_reqs=$((hud_reqs + n)); hud_runs+=("$r")
+  before=$(cpu_ticks $nginx_all)
+  read -r r n < <(rps "$nginx_port")
+  nginx_cpu=$((nginx_cpu + $(cpu_ticks $nginx_all) - before)); nginx_reqs=$((nginx_reqs + n)); nginx_runs+=("$r")
 done
+hz=$(getconf CLK_TCK)
+hud_us=$(awk -v t="$hud_cpu" -v n="$hud_reqs" -v hz="$hz" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')
+nginx_us=$(awk -v t="$nginx_cpu" -v n="$nginx_reqs" -v hz="$hz" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')
 hud_rps=$(printf '%s\n' "${hud_runs[@]}" | median)
 nginx_rps=$(printf '%s\n' "${nginx_runs[@]}" | median)
 rps_ratio=$(awk -v a="$hud_rps" -v b="$nginx_rps" 'BEGIN {printf "%.3f", a / b}')
@@ -128,6 +151,8 @@ verdict=$(awk -v r="$rps_ratio" 'BEGIN {print (r >= 0.8) ? "ok" : "MISSED"}')
 [ "$fair" = 1 ] || verdict=MISSED
 record "hud GET / req/s vs nginx (wrk -t2 -c32, close)" \
   "$(printf '%.0f/%.0f = %s' "$hud_rps" "$nginx_rps" "$rps_ratio")" ">= 0.8" "$verdict"
+printf '  server CPU per GET / request: HUD %s us, nginx %s us (over all wrk runs)\n' "$hud_us" "$nginx_us"
+record "hud GET / server CPU per request vs nginx" "$hud_us/$nginx_us us" "-" info
 
 # 3. concurrent polls while commits run, on a small repository of our own
 storm_repo="$work/storm-repo"
