@@ -5,7 +5,8 @@
 #   status     20,000 tracked files in nested folders, 200 commits, then 2,000
 #              modified files and 500 untracked files in the work tree (default)
 #   history    10,500 commits of a few small files, for `log`
-#   untracked  one commit, then 100,000 untracked files, for peak memory
+#   untracked  one commit, then 100,000 untracked files, all listed by
+#              git status, for peak memory
 # Caches live under $BENCH_BUILD (default: build); a marker file beside each
 # repository says it is complete, so an interrupted run starts again.
 set -euo pipefail
@@ -92,6 +93,8 @@ case $kind in
     ;;
   untracked)
     echo "generating 100,000 untracked files in $repo" >&2
+    # git would fold each untracked folder into one line; list every file.
+    git -C "$repo" config status.showUntrackedFiles all
     printf 'tracked\n' > "$repo/README"
     git -C "$repo" add README
     git -C "$repo" commit -q -m "initial"

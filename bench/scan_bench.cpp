@@ -1,9 +1,11 @@
 // Benchmark driver, built by bench/engine.sh against the core library.
 //   scan_bench scan FILE [REPEATS]   time scan_conflict_markers on one file
 //   scan_bench status-rss REPO       peak memory of get_status + report, this process only
-//   scan_bench child-rss CMD ARGS... peak memory of a command (and the children it waits for)
+//   scan_bench child-rss CMD ARGS... peak memory and CPU time of a command (with the
+//                                    children it waits for); its output goes to /dev/null
 // Figures go to standard error as "name value" lines; standard output is left
 // to the report so that it can be sent to /dev/null.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,14 +77,19 @@ int status_rss(const char* repo) {
 int child_rss(char** argv) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // A pipe rather than /dev/null would be fairer to git, but /dev/null is
+    // what the wall-clock comparisons use too.
+    if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) dup2(null_fd, 1);
     execvp(argv[0], argv);
     _exit(127);
   }
   int wstatus = 0;
   struct rusage usage;
   if (wait4(pid, &wstatus, 0, &usage) < 0) return 1;
-  std::fprintf(stderr, "exit %d\nmax_rss_kb %ld\n", WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
-               usage.ru_maxrss);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(stderr, "exit %d\nmax_rss_kb %ld\ncpu_ms %.3f\n", WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+               usage.ru_maxrss, cpu * 1000);
   return 0;
 }
 

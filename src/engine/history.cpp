@@ -82,9 +82,13 @@ std::vector<CommitInfo> parse_log_records(std::string_view text) {
 }
 
 Result<std::vector<CommitInfo>> get_log(const RepoEngine& engine, std::uint64_t limit) {
-  auto run = run_git_captured(engine.root, {"log", "-n" + std::to_string(limit), kPrettyFormat});
-  if (!run) return tl::unexpected(run.error());
-  return parse_log_records(decode_lossy(run->out));
+  std::string text;
+  {
+    auto run = run_git_captured(engine.root, {"log", "-n" + std::to_string(limit), kPrettyFormat});
+    if (!run) return tl::unexpected(run.error());
+    text = decode_lossy(run->out);
+  }
+  return parse_log_records(text);
 }
 
 }  // namespace veltrin::engine

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELTRIN_HAVE_AVX2_PATH 1
+#endif
 
 namespace veltrin::engine {
 
@@ -21,6 +25,59 @@ std::uint64_t sum_bytes(__m128i counts) {
 }
 
 __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The search of skip_to_line_starting_with, 32 bytes at a time. Returns the
+// position just after the line feed of the first hit (or nullptr, with `p`
+// left where the vector loop stopped) and adds the line feeds passed to `lines`.
+#if defined(VELTRIN_HAVE_AVX2_PATH)
+#define VELTRIN_AVX2 __attribute__((target("avx2,popcnt")))
+
+VELTRIN_AVX2 inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+VELTRIN_AVX2 inline std::uint64_t fold32(__m256i counts) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                    _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
+VELTRIN_AVX2 const char* find_line_start_avx2(const char*& p, const char* end, std::string_view prefix,
+                                             std::uint64_t& lines) {
+  const std::size_t len = prefix.size();
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i first = _mm256_set1_epi8(prefix[0]);
+  const __m256i last = _mm256_set1_epi8(prefix[len - 1]);
+  while (static_cast<std::size_t>(end - p) >= 32 + len) {
+    __m256i counts = _mm256_setzero_si256();
+    const std::size_t blocks = std::min<std::size_t>((static_cast<std::size_t>(end - p) - len) / 32, 255);
+    for (std::size_t i = 0; i < blocks; ++i, p += 32) {
+      const __m256i feeds = _mm256_cmpeq_epi8(load32(p), lf);
+      const __m256i hits = _mm256_and_si256(
+          feeds, _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + 1), first), _mm256_cmpeq_epi8(load32(p + len), last)));
+      std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+      while (mask) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(p + bit + 1, prefix.data(), len) == 0) {
+          const std::uint32_t feed_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(feeds));
+          const std::uint32_t before = bit == 31 ? feed_bits : feed_bits & ((2u << bit) - 1);
+          lines += fold32(counts) + static_cast<std::uint64_t>(__builtin_popcount(before));
+          return p + bit + 1;
+        }
+        mask &= mask - 1;
+      }
+      counts = _mm256_sub_epi8(counts, feeds);
+    }
+    lines += fold32(counts);
+  }
+  return nullptr;
+}
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return has;
+}
 #endif
 
 }  // namespace
@@ -50,38 +107,15 @@ bool LineCursor::skip_to_line_starting_with(std::string_view prefix) {
   if (len == 0) return true;
 
   const char* p = p_;
-#if defined(__SSE2__)
-  // One pass finds the candidates and counts the lines passed over: a
-  // candidate is a line feed followed by the prefix's first byte with its last
-  // byte in place too (the first-and-last filter), confirmed by memcmp.
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i first = _mm_set1_epi8(prefix[0]);
-  const __m128i last = _mm_set1_epi8(prefix[len - 1]);
-  while (static_cast<std::size_t>(end_ - p) >= 16 + len) {
-    __m128i counts = _mm_setzero_si128();
-    const std::size_t blocks = std::min<std::size_t>((static_cast<std::size_t>(end_ - p) - len) / 16, 255);
-    for (std::size_t i = 0; i < blocks; ++i, p += 16) {
-      const __m128i feeds = _mm_cmpeq_epi8(load(p), lf);
-      const __m128i hits = _mm_and_si128(
-          feeds, _mm_and_si128(_mm_cmpeq_epi8(load(p + 1), first), _mm_cmpeq_epi8(load(p + len), last)));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      while (mask) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-        if (std::memcmp(p + bit + 1, prefix.data(), len) == 0) {
-          // Lines before this block, plus the line feeds in it up to the hit.
-          const unsigned before = static_cast<unsigned>(_mm_movemask_epi8(feeds)) & ((2u << bit) - 1);
-          line_ += sum_bytes(counts) + static_cast<std::uint64_t>(__builtin_popcount(before));
-          p_ = p + bit + 1;
-          return true;
-        }
-        mask &= mask - 1;
-      }
-      counts = _mm_sub_epi8(counts, feeds);
+#if defined(VELTRIN_HAVE_AVX2_PATH)
+  if (cpu_has_avx2()) {
+    if (const char* hit = find_line_start_avx2(p, end_, prefix.substr(0, len), line_)) {
+      p_ = hit;
+      return true;
     }
-    line_ += sum_bytes(counts);
   }
 #endif
-  // The tail (or a machine without SSE2): search for LF + prefix.
+  // The tail, or a processor without AVX2: search for LF + prefix.
   char needle[16];
   needle[0] = '\n';
   std::memcpy(needle + 1, prefix.data(), len);

@@ -69,9 +69,16 @@ Result<RepoStatus> get_status(const RepoEngine& engine) {
   if (auto summary = inspect_index(engine.root)) status.index_summary = *summary;
   status.current_branch = read_current_branch(engine.root);
 
-  auto run = run_git_captured(engine.root, {"status", "--porcelain=v1"});
-  if (!run) return tl::unexpected(run.error());
-  ParsedStatus parsed = parse_porcelain_status(decode_lossy(run->out));
+  // Each stage's input is released as soon as the next one has its copy, so a
+  // huge status (100,000 untracked files) never holds three copies at once.
+  std::string text;
+  {
+    auto run = run_git_captured(engine.root, {"status", "--porcelain=v1"});
+    if (!run) return tl::unexpected(run.error());
+    text = decode_lossy(run->out);
+  }
+  ParsedStatus parsed = parse_porcelain_status(text);
+  std::string().swap(text);
 
   for (const std::string& path : parsed.conflict_paths) {
     // Only files that really live inside the repository are read: a conflicted
