@@ -81,18 +81,22 @@ asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
   using Kind = ReadOutcome::Kind;
   ReadOutcome outcome;
   std::string& received = outcome.bytes;
-  std::array<char, 16384> chunk;
   std::optional<std::size_t> wanted;  // total bytes, once the head is known
   for (;;) {
+    // Received straight into the request text: most requests fit in the
+    // first few KiB, and nothing is copied from a separate chunk buffer.
+    const std::size_t old_size = received.size();
+    const std::size_t room = wanted && *wanted > old_size ? std::min<std::size_t>(*wanted - old_size, 65536) : 4096;
+    received.resize(old_size + room);
     std::error_code ec;
-    const std::size_t n =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await socket.async_read_some(asio::buffer(received.data() + old_size, room),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    received.resize(old_size + n);
     if (ec == asio::error::eof && !received.empty()) {
       outcome.kind = Kind::Request;  // closed early: route what arrived
       co_return outcome;
     }
     if (ec || n == 0) co_return ReadOutcome{};  // failed, timed out, or nothing sent
-    received.append(chunk.data(), n);
 
     if (!wanted) {
       const auto end = find_head_end(received);
