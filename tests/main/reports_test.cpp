@@ -306,5 +306,16 @@ TEST(HudSummary, ValidAndRawIndex) {
             "[*] Zero-Copy Index Check: EMPTY/RAW (0 entries, version 0)\n[*] Active Branch: HEAD detached at abcdef0\n\n");
 }
 
+TEST(DiffReport, BlankTextsAndLineShapes) {
+  testing::scrub_git_environment();
+  if (color_enabled()) GTEST_SKIP() << "colour forced for this process";
+  const std::string none = "No diff changes detected.\n";
+  for (const std::string blank : {"", "\n\n", "  \t\r\n", "\xE3\x80\x80\n"})  // U+3000 is white space too
+    EXPECT_EQ(captured_stdout([&] { print_diff_report(blank); }), none);
+  // Carriage returns before line feeds go, a final line feed adds no empty line,
+  // and an empty line inside the text stays.
+  EXPECT_EQ(captured_stdout([] { print_diff_report("+a\r\n\n-b\r\n@@ x"); }), "+a\n\n-b\n@@ x\n");
+}
+
 }  // namespace
 }  // namespace veltrin::reports
