@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/git_runner.hpp"
+#include "engine/git_text.hpp"
 #include "engine/text.hpp"
 
 namespace veltrin::engine {
@@ -82,12 +83,9 @@ std::vector<CommitInfo> parse_log_records(std::string_view text) {
 }
 
 Result<std::vector<CommitInfo>> get_log(const RepoEngine& engine, std::uint64_t limit) {
-  std::string text;
-  {
-    auto run = run_git_captured(engine.root, {"log", "-n" + std::to_string(limit), kPrettyFormat});
-    if (!run) return tl::unexpected(run.error());
-    text = decode_lossy(run->out);
-  }
+  auto run = run_git_captured(engine.root, {"log", "-n" + std::to_string(limit), kPrettyFormat});
+  if (!run) return tl::unexpected(run.error());
+  const std::string text = as_text(std::move(run->out));
   return parse_log_records(text);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/index_inspector.hpp"
 #include "engine/path_guard.hpp"
 #include "engine/repository.hpp"
+#include "engine/git_text.hpp"
 #include "engine/text.hpp"
 
 namespace veltrin::engine {
@@ -69,15 +70,15 @@ Result<RepoStatus> get_status(const RepoEngine& engine) {
   if (auto summary = inspect_index(engine.root)) status.index_summary = *summary;
   status.current_branch = read_current_branch(engine.root);
 
-  // Each stage's input is released as soon as the next one has its copy, so a
-  // huge status (100,000 untracked files) never holds three copies at once.
   std::string text;
   {
     auto run = run_git_captured(engine.root, {"status", "--porcelain=v1"});
     if (!run) return tl::unexpected(run.error());
-    text = decode_lossy(run->out);
+    text = as_text(std::move(run->out));
   }
   ParsedStatus parsed = parse_porcelain_status(text);
+  // Released before the conflicted files are read: a huge status (100,000
+  // untracked files) should not hold its raw output and its records at once.
   std::string().swap(text);
 
   for (const std::string& path : parsed.conflict_paths) {
