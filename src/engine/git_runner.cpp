@@ -1,7 +1,8 @@
 #include "engine/git_runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <utility>
 
 extern char** environ;
 
@@ -16,23 +19,50 @@ namespace veltrin::engine {
 
 namespace {
 
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() { close_both(); }
-  void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
-  }
-  void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
-  }
-  void close_both() {
-    close_read();
-    close_write();
+// A descriptor closed when it goes out of scope.
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
   }
 };
+
+// A nameless, close-on-exec regular file for one output stream.
+Result<OwnedFd> anonymous_file() {
+#ifdef __linux__
+  int fd = ::memfd_create("veltrin-git-output", MFD_CLOEXEC);
+  if (fd >= 0) return OwnedFd(fd);
+  if (errno != ENOSYS) return fail(os_message(errno));
+#endif
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/veltrin-git-XXXXXX";
+  int tmp = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (tmp < 0) return fail(os_message(errno));
+  ::unlink(tmpl.c_str());
+  return OwnedFd(tmp);
+}
+
+// Reads a whole output file from its start.
+Result<void> read_all(int fd, std::string& sink) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_message(errno));
+  sink.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  while (filled < sink.size()) {
+    ssize_t n = ::pread(fd, sink.data() + filled, sink.size() - filled, static_cast<off_t>(filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_message(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  sink.resize(filled);
+  return {};
+}
 
 // We ignore SIGPIPE ourselves (a closed client must not kill the server);
 // an ignored signal survives exec, so children get the default back.
@@ -87,38 +117,22 @@ Result<int> wait_child(pid_t pid) {
   return 1;
 }
 
-// Appends whatever is readable on fd; returns false at end of stream.
-bool drain(int fd, std::string& sink) {
-  constexpr std::size_t kChunk = 1 << 16;
-  std::size_t old = sink.size();
-  if (sink.capacity() - old < kChunk) sink.reserve(std::max(sink.capacity() * 2, old + kChunk));
-  sink.resize(old + kChunk);
-  ssize_t n;
-  do {
-    n = ::read(fd, sink.data() + old, kChunk);
-  } while (n < 0 && errno == EINTR);
-  sink.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  if (n < 0) return errno == EAGAIN;  // spurious wake-up: keep polling
-  return n > 0;
-}
-
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd) {
-  Pipe out, err;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_message(errno));
-  out.read_end = fds[0];
-  out.write_end = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_message(errno));
-  err.read_end = fds[0];
-  err.write_end = fds[1];
+  // The child writes into anonymous regular files rather than pipes: git
+  // then buffers its output (into a pipe it writes once per commit or line),
+  // and a child that fills one stream can never wait on us reading the other.
+  auto out = anonymous_file();
+  if (!out) return tl::unexpected(out.error());
+  auto err = anonymous_file();
+  if (!err) return tl::unexpected(err.error());
 
   FileActions fa;
   int rc = prepare(fa, cwd);
-  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, out.write_end, 1);
-  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, err.write_end, 2);
+  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, out->fd, 1);
+  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, err->fd, 2);
   if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
   if (rc) return fail(os_message(rc));
 
@@ -126,35 +140,14 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   SpawnAttr sa;
   pid_t pid;
   rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-  out.close_write();
-  err.close_write();
   if (rc) return fail(os_message(rc));
-
-  // Both pipes are read side by side, so a child that fills one while we
-  // wait on the other can never deadlock.
-  CapturedRun run;
-  pollfd pfd[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    int n = ::poll(pfd, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (pfd[i].fd < 0 || !(pfd[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!drain(pfd[i].fd, *sinks[i])) {
-        pfd[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  out.close_read();
-  err.close_read();
   auto code = wait_child(pid);
   if (!code) return tl::unexpected(code.error());
+
+  CapturedRun run;
   run.exit_code = *code;
+  if (auto r = read_all(out->fd, run.out); !r) return tl::unexpected(r.error());
+  if (auto r = read_all(err->fd, run.err); !r) return tl::unexpected(r.error());
   return run;
 }
 

@@ -53,7 +53,9 @@ Result<std::string> read_file(const fs::path& path) {
     return fail(os_message(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
+  // One byte more than the size, so that the read which meets the end of the
+  // file does not have to grow (and copy) the whole buffer first.
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == data.size()) data.resize(data.size() + 65536);

@@ -72,7 +72,10 @@ Result<RepoStatus> get_status(const RepoEngine& engine) {
 
   std::string text;
   {
-    auto run = run_git_captured(engine.root, {"status", "--porcelain=v1"});
+    // Without --no-optional-locks, `git status` takes the index lock to
+    // refresh stat data, and the HUD's 3-second poll would make the user's own
+    // `git add` or `git commit` fail with "Unable to create index.lock".
+    auto run = run_git_captured(engine.root, {"--no-optional-locks", "status", "--porcelain=v1"});
     if (!run) return tl::unexpected(run.error());
     text = as_text(std::move(run->out));
   }

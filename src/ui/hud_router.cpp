@@ -46,6 +46,9 @@ HudResponse action_outcome(const engine::Result<T>& outcome) {
 // willing to hold counts as an object without members: the route's
 // defaults apply, as for an empty body.
 json read_body_object(const std::string& body) {
+  // The JSON reader stops at a NUL byte as if the text ended there, which
+  // would accept `{...}` followed by anything; such a body is not one value.
+  if (body.find('\0') != std::string::npos) return json::object();
   bool too_deep = false;
   const json::parser_callback_t guard = [&too_deep](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
