@@ -26,10 +26,20 @@ run: build
 test: build
 	@scripts/run-tests.sh $(BUILD)
 
+# Unit and end-to-end tests against an AddressSanitizer + UBSan build. Every
+# sanitizer report is also written under $(ASAN_BUILD)/sanitizer-reports, so
+# a report from a child process that a test tolerated still fails the run.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRIN_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELTRIN_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@scripts/run-tests.sh $(ASAN_BUILD)
+	@reports="$$PWD/$(ASAN_BUILD)/sanitizer-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
+	export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$$reports/asan" \
+	       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$$reports/ubsan"; \
+	scripts/run-tests.sh $(ASAN_BUILD); status=$$?; \
+	if [ -n "$$(ls -A "$$reports")" ]; then \
+	  echo "== sanitizer reports ($(ASAN_BUILD))"; for f in "$$reports"/*; do echo "-- $$f"; cat "$$f"; done; status=1; \
+	else echo "  sanitizers: no report"; fi; \
+	exit $$status
 
 bench: build
 	@bench/run-all.sh $(BUILD)
