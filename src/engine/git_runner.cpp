@@ -117,6 +117,24 @@ Result<int> wait_child(pid_t pid) {
   return 1;
 }
 
+// Starts `program` with the common child set-up; `stdout_fd` and
+// `stderr_fd` become the child's descriptors 1 and 2 (-1 keeps ours).
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, int stdout_fd, int stderr_fd) {
+  FileActions fa;
+  int rc = prepare(fa, cwd);
+  if (!rc && stdout_fd >= 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, stdout_fd, 1);
+  if (!rc && stderr_fd >= 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, stderr_fd, 2);
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  if (rc) return fail(os_message(rc));
+  auto argv = make_argv(program, args);
+  SpawnAttr sa;
+  pid_t pid;
+  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+  if (rc) return fail(os_message(rc));
+  return pid;
+}
+
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
@@ -129,19 +147,9 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   auto err = anonymous_file();
   if (!err) return tl::unexpected(err.error());
 
-  FileActions fa;
-  int rc = prepare(fa, cwd);
-  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, out->fd, 1);
-  if (!rc) rc = posix_spawn_file_actions_adddup2(&fa.actions, err->fd, 2);
-  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-  if (rc) return fail(os_message(rc));
-
-  auto argv = make_argv(program, args);
-  SpawnAttr sa;
-  pid_t pid;
-  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-  if (rc) return fail(os_message(rc));
-  auto code = wait_child(pid);
+  auto pid = spawn(program, args, cwd, out->fd, err->fd);
+  if (!pid) return tl::unexpected(pid.error());
+  auto code = wait_child(*pid);
   if (!code) return tl::unexpected(code.error());
 
   CapturedRun run;
@@ -153,18 +161,9 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
 
 Result<int> run_passthrough(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, ChildStdout child_stdout) {
-  FileActions fa;
-  int rc = prepare(fa, cwd);
-  if (!rc && child_stdout == ChildStdout::ToStderr)
-    rc = posix_spawn_file_actions_adddup2(&fa.actions, 2, 1);
-  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-  if (rc) return fail(os_message(rc));
-  auto argv = make_argv(program, args);
-  SpawnAttr sa;
-  pid_t pid;
-  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-  if (rc) return fail(os_message(rc));
-  return wait_child(pid);
+  auto pid = spawn(program, args, cwd, child_stdout == ChildStdout::ToStderr ? 2 : -1, -1);
+  if (!pid) return tl::unexpected(pid.error());
+  return wait_child(*pid);
 }
 
 }  // namespace veltrin::engine

@@ -94,29 +94,8 @@ class JsonWriter {
       std::string fixed = decode_lossy(text);
       return string(std::string_view(fixed));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(text.data() + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xF];
-      }
-    }
-    out_.append(text.data() + run, text.size() - run);
+    append_json_string_content(out_, text);
     out_ += '"';
   }
 
@@ -221,6 +200,31 @@ std::string to_json(const FileEntry& v, JsonLayout l) { return dump(v, l); }
 std::string to_json(const IndexSummary& v, JsonLayout l) { return dump(v, l); }
 std::string to_json(const CommitInfo& v, JsonLayout l) { return dump(v, l); }
 std::string to_json(const ConflictFile& v, JsonLayout l) { return dump(v, l); }
+
+void append_json_string_content(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
 
 std::string path_to_text(const std::filesystem::path& path) {
   return decode_lossy(path.native());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltrin::engine {
@@ -75,6 +76,11 @@ std::string to_json(const FileEntry& entry, JsonLayout layout);
 std::string to_json(const IndexSummary& summary, JsonLayout layout);
 std::string to_json(const CommitInfo& commit, JsonLayout layout);
 std::string to_json(const ConflictFile& conflict, JsonLayout layout);
+
+// Appends `text` as the content of a JSON string (no quotes around it):
+// quotation mark and backslash escaped, control characters as \b \t \n \f \r
+// or \u00xx, everything else as it is.
+void append_json_string_content(std::string& out, std::string_view text);
 
 // The root as text; path parts that are not valid Unicode become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "ui/hud_page.hpp"
 
+#include "engine/records.hpp"
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -72,25 +74,7 @@ std::string html_escape(std::string_view text) {
 std::string json_string_content(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
+  engine::append_json_string_content(out, text);
   return out;
 }
 
