@@ -107,7 +107,9 @@ TEST_F(McpLogTool, LimitDefaultsToTwentyAndAcceptsDigitStrings) {
     ASSERT_TRUE(answer.ok()) << answer.line;
     auto commits = json::parse(answer.text());
     EXPECT_EQ(commits.size(), c.commits);
-    if (c.commits > 0) EXPECT_EQ(commits[0]["message"], "c21");
+    if (c.commits > 0) {
+      EXPECT_EQ(commits[0]["message"], "c21");
+    }
   }
   EXPECT_EQ(call(repo, "git_log", {{"limit", 0}}).text(), "[]");
 }
@@ -370,7 +372,9 @@ TEST_F(McpConflictTools, ResolverRefusalsAreConflictResolutionErrors) {
     auto answer = resolve(c.arguments);
     ASSERT_FALSE(answer.ok()) << answer.line;
     EXPECT_EQ(answer.code(), -32603);
-    if (c.message) EXPECT_EQ(answer.message(), *c.message);
+    if (c.message) {
+      EXPECT_EQ(answer.message(), *c.message);
+    }
     EXPECT_EQ(answer.message().rfind("Conflict resolution error: ", 0), 0u) << answer.message();
     EXPECT_EQ(repo.read("c.txt"), merged);
   }
