@@ -8,13 +8,17 @@ packages=(
   build-essential cmake ninja-build git pkg-config
   libcli11-dev nlohmann-json3-dev libasio-dev libexpected-dev libgtest-dev
   clang libclang-rt-14-dev
-  nodejs npm chromium
+  chromium
   wrk nginx-light hyperfine xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node and npm may come from another package than Debian's (which bundles npm
+# with node); ask for Debian's only when the commands are missing.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   SUDO=""
