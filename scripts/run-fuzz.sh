@@ -36,8 +36,12 @@ for exe in "${targets[@]}"; do
   corpora=("$work")
   [ -d "$seeds" ] && corpora+=("$seeds")
   echo "== $name (${seconds}s)"
-  "$exe" "${args[@]}" "${corpora[@]}" >"$log" 2>&1
+  # The targets make scratch folders; libFuzzer may end without running exit
+  # handlers, so they live in a folder of ours that is removed afterwards.
+  scratch=$(mktemp -d "$(cd "$build" && pwd)/fuzz-tmp.XXXXXX")
+  TMPDIR="$scratch" "$exe" "${args[@]}" "${corpora[@]}" >"$log" 2>&1
   status=$?
+  rm -rf "$scratch"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   corpus=$(find "$work" -type f | wc -l)
   if ((status != 0)); then
