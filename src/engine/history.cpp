@@ -1,5 +1,6 @@
 #include "engine/history.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -59,6 +60,9 @@ std::int64_t parse_timestamp(std::string_view field) {
 
 std::vector<CommitInfo> parse_log_records(std::string_view text) {
   std::vector<CommitInfo> commits;
+  // One record separator per commit: sizing the list once spares the copies
+  // (and the fresh pages) of growing it ten thousand commits at a time.
+  commits.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), kRecord)));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find(kRecord, pos);

@@ -7,6 +7,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "engine/repository.hpp"
 #include "main/cli.hpp"
@@ -72,6 +75,13 @@ int main(int argc, char** argv) {
   // A client that goes away (a closed MCP stdout, a HUD browser tab) must be
   // a failed write we can answer, never a signal that kills the process.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Commands hold megabytes of git output for a moment and then build a
+  // report of similar size. Large blocks from the heap, kept after free, are
+  // reused by the next buffer instead of being mapped and faulted in afresh.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 
   auto parsed = cli::parse_command_line(argc, argv);
   if (!parsed.cli) return parsed.exit_status;
