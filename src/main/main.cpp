@@ -75,16 +75,23 @@ int main(int argc, char** argv) {
   // A client that goes away (a closed MCP stdout, a HUD browser tab) must be
   // a failed write we can answer, never a signal that kills the process.
   std::signal(SIGPIPE, SIG_IGN);
-#ifdef __GLIBC__
-  // Commands hold megabytes of git output for a moment and then build a
-  // report of similar size. Large blocks from the heap, kept after free, are
-  // reused by the next buffer instead of being mapped and faulted in afresh.
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
 
   auto parsed = cli::parse_command_line(argc, argv);
   if (!parsed.cli) return parsed.exit_status;
+#ifdef __GLIBC__
+  // A report holds megabytes of git output for a moment and then builds a
+  // text of similar size. Large blocks kept in the heap after free are reused
+  // by the next buffer instead of being mapped and faulted in afresh. Only
+  // for these short-lived commands: the servers keep glibc's defaults, which
+  // give memory back.
+  const bool report = parsed.cli->command &&
+                      !std::holds_alternative<cli::UiCommand>(*parsed.cli->command) &&
+                      !std::holds_alternative<cli::McpCommand>(*parsed.cli->command);
+  if (report) {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
+#endif
 
   int status = 0;
   {
