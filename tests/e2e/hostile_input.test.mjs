@@ -15,9 +15,9 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { startHud } from './support/hud.mjs';
 
 const WAIT_MS = 120_000; // generous: the suite also runs under sanitizers on a loaded machine
-const ESC = '\x1b';
 const INVALID_PATH = 'Invalid file path: must be relative and inside the repository';
 const CONFLICT = 'keep me\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> feature\nkeep me too\n';
 
@@ -78,34 +78,6 @@ function hostileRepo() {
 
 // ---------------------------------------------------------------- the HUD
 
-async function startHud(repoPath) {
-  const child = spawn(binary, ['ui', '--port', '0', '--no-open', '--repo', repoPath], {
-    env: scrubbedEnv, stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const hud = { child, stdout: '', stderr: '', port: 0 };
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (d) => { hud.stderr += d; });
-  hud.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no start-up line: ${hud.stdout}${hud.stderr}`)), WAIT_MS);
-    child.stdout.on('data', (d) => {
-      hud.stdout += d;
-      const m = hud.stdout.match(/Web HUD Live: (?:\x1b\[[0-9;]*m)*http:\/\/127\.0\.0\.1:(\d+)/);
-      if (m && !hud.port) {
-        hud.port = Number(m[1]);
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.on('close', () => { clearTimeout(timer); reject(new Error(`ended early: ${hud.stdout}${hud.stderr}`)); });
-  });
-  hud.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await hud.exited;
-  };
-  return hud;
-}
 
 // Sends the bytes on one connection and gathers what comes back until the
 // server closes. A reset after the answer (we may still be sending a body
