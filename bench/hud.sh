@@ -9,22 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
-build=${BENCH_BUILD:-$PWD/build}
-bin=${VELTRIN_BIN:-$build/veltrin-git}
-
-driver="$build/hud_bench"
-if [ ! -x "$driver" ] || [ bench/hud_bench.cpp -nt "$driver" ]; then
-  g++ -O2 -std=c++20 -Wall -pthread -o "$driver" bench/hud_bench.cpp
-fi
-
-# Git must not read the developer's configuration.
-home="$build/bench-home"
-mkdir -p "$home"
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
-export GIT_AUTHOR_NAME="Bench Author" GIT_AUTHOR_EMAIL="bench@example.com"
-export GIT_COMMITTER_NAME="Bench Committer" GIT_COMMITTER_EMAIL="bench@example.com"
-export TZ=UTC LC_ALL=C
-unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY
+bench_environment
+driver=$(bench_driver hud_bench)
 
 repo=$(BENCH_BUILD="$build" bench/gen-repo.sh status | tail -n 1)
 work=$(mktemp -d)

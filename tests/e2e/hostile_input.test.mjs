@@ -5,7 +5,7 @@
 // symbolic links inside it point to.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import net from 'node:net';
 import {
@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
 import { startHud } from './support/hud.mjs';
+import { McpChild } from './support/mcp.mjs';
 
 const WAIT_MS = 120_000; // generous: the suite also runs under sanitizers on a loaded machine
 const INVALID_PATH = 'Invalid file path: must be relative and inside the repository';
@@ -117,65 +118,6 @@ async function hudRequest(hud, method, target, body, extraHeaders) {
 }
 
 // ---------------------------------------------------------------- MCP
-
-class McpChild {
-  constructor(repoPath) {
-    this.child = spawn(binary, ['mcp', '--repo', repoPath], { env: scrubbedEnv, stdio: ['pipe', 'pipe', 'pipe'] });
-    this.stdout = '';
-    this.stderr = '';
-    this.consumed = 0;
-    this.child.stdout.setEncoding('utf8');
-    this.child.stderr.setEncoding('utf8');
-    this.child.stdout.on('data', (d) => { this.stdout += d; });
-    this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.child.stdin.on('error', () => {});
-    this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
-    this.nextId = 1;
-  }
-  write(data) {
-    return new Promise((resolve) => {
-      if (this.child.stdin.write(data)) resolve();
-      else this.child.stdin.once('drain', resolve);
-    });
-  }
-  async nextLine() {
-    const deadline = Date.now() + WAIT_MS;
-    for (;;) {
-      const lf = this.stdout.indexOf('\n', this.consumed);
-      if (lf >= 0) {
-        const line = this.stdout.slice(this.consumed, lf);
-        this.consumed = lf + 1;
-        return line;
-      }
-      if (this.child.exitCode !== null || this.child.signalCode !== null) throw new Error(`server ended: ${this.stderr}`);
-      if (Date.now() > deadline) throw new Error(`no answer in time; stderr: ${this.stderr}`);
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  }
-  async call(method, params) {
-    const id = this.nextId++;
-    await this.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-    const answer = JSON.parse(await this.nextLine());
-    assert.equal(answer.id, id);
-    return answer;
-  }
-  tool(name, args) {
-    return this.call('tools/call', { name, arguments: args });
-  }
-  // Resident and peak memory of the server, in KiB, from /proc.
-  memory() {
-    const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
-    const kib = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]);
-    return { rss: kib('VmRSS'), peak: kib('VmHWM') };
-  }
-  async stop() {
-    this.child.stdin.end();
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), WAIT_MS);
-    const ended = await this.exited;
-    clearTimeout(timer);
-    return ended;
-  }
-}
 
 // True for an AddressSanitizer build of the binary (`make test-asan`).
 let sanitized;
@@ -388,7 +330,7 @@ describe('MCP: hostile requests get a clear error and change nothing', () => {
   let mcp;
   before(async () => {
     fx = hostileRepo();
-    mcp = new McpChild(fx.repo.path);
+    mcp = new McpChild(fx.repo.path, { waitMs: WAIT_MS });
     const init = await mcp.call('initialize', {});
     assert.equal(init.result.serverInfo.name, 'veltrin');
   });
@@ -477,7 +419,7 @@ describe('MCP: hostile requests get a clear error and change nothing', () => {
 
   test('invalid UTF-8 on stdin ends the server with a clear error, nothing changed', async () => {
     const before = fx.state();
-    const child = new McpChild(fx.repo.path);
+    const child = new McpChild(fx.repo.path, { waitMs: WAIT_MS });
     await child.write(Buffer.from('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"git_stage","arguments":{"file":"\xff"}}}\n', 'latin1'));
     const ended = await child.stop();
     assert.equal(ended.code, 1);
@@ -539,7 +481,7 @@ describe('10,000 conflict regions', () => {
       assert.equal(files[0].chunks.length, REGIONS);
       assert.equal(files[0].chunks[REGIONS - 1].ours_content, `ours ${REGIONS - 1}`);
 
-      const mcp = new McpChild(repo.path);
+      const mcp = new McpChild(repo.path, { waitMs: WAIT_MS });
       try {
         const listed = JSON.parse(toolText(await mcp.tool('git_conflicts', {})));
         assert.equal(listed[0].chunks.length, REGIONS);

@@ -2,66 +2,17 @@
 // at the edges of the stream, what reaches stdout, and how the process ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { McpChild } from './support/mcp.mjs';
 
 const INITIALIZE_ANSWER =
   '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"veltrin","version":"1.0.0"}}}';
 const TOOLS_LIST_ANSWER =
   `{"id":2,"jsonrpc":"2.0","result":{"tools":[{"description":"Returns current branch, staged files, unstaged modifications, untracked files, and index summary","inputSchema":{"properties":{},"type":"object"},"name":"git_status"},{"description":"Retrieves recent commits in DAG history with hash, author, timestamp, parents, and message","inputSchema":{"properties":{"limit":{"description":"Maximum number of commits to retrieve (default: 20)","type":"integer"}},"type":"object"},"name":"git_log"},{"description":"Returns unified diff for working directory or staged changes","inputSchema":{"properties":{"file":{"description":"Optional specific file path to diff","type":"string"},"staged":{"description":"Whether to diff staged (cached) changes (default: false)","type":"boolean"}},"type":"object"},"name":"git_diff"},{"description":"Stages a file or all modified files into Git index","inputSchema":{"properties":{"file":{"description":"Path to stage (use '.' for all files)","type":"string"}},"required":["file"],"type":"object"},"name":"git_stage"},{"description":"Unstages a file from the Git index","inputSchema":{"properties":{"file":{"description":"Path to unstage","type":"string"}},"required":["file"],"type":"object"},"name":"git_unstage"},{"description":"Creates a new Git commit from staged changes with the provided message","inputSchema":{"properties":{"message":{"description":"Commit message","type":"string"}},"required":["message"],"type":"object"},"name":"git_commit"},{"description":"Scans and returns all active 3-way merge conflict markers in repository","inputSchema":{"properties":{},"type":"object"},"name":"git_conflicts"},{"description":"Resolves a merge conflict chunk in a file by selecting 'ours', 'theirs', or 'both'","inputSchema":{"properties":{"choice":{"description":"Resolution strategy","enum":["ours","theirs","both"],"type":"string"},"chunk_id":{"description":"1-based ID of the conflict chunk","type":"integer"},"file":{"description":"Relative file path containing the conflict","type":"string"}},"required":["file","chunk_id","choice"],"type":"object"},"name":"git_resolve_conflict"}]}}`;
 
-const WAIT_MS = 30_000;
-
-// One `veltrin-git mcp` child with line-by-line access to its stdout.
-class McpChild {
-  constructor(repoPath) {
-    this.child = spawn(binary, ['mcp', '--repo', repoPath], { env: scrubbedEnv, stdio: ['pipe', 'pipe', 'pipe'] });
-    this.stdout = '';
-    this.stderr = '';
-    this.consumed = 0;
-    this.waiters = [];
-    this.child.stdout.setEncoding('utf8');
-    this.child.stderr.setEncoding('utf8');
-    this.child.stdout.on('data', (d) => { this.stdout += d; this.wake(); });
-    this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.child.stdin.on('error', () => {}); // a child that already ended
-    this.exited = new Promise((resolve) => {
-      this.child.on('close', (code, signal) => { this.wake(); resolve({ code, signal }); });
-    });
-  }
-  wake() {
-    for (const w of this.waiters.splice(0)) w();
-  }
-  send(text) {
-    this.child.stdin.write(text);
-  }
-  request(message) {
-    this.send(JSON.stringify(message) + '\n');
-  }
-  // The next complete line of stdout, without its line feed.
-  async nextLine() {
-    const deadline = Date.now() + WAIT_MS;
-    for (;;) {
-      const lf = this.stdout.indexOf('\n', this.consumed);
-      if (lf >= 0) {
-        const line = this.stdout.slice(this.consumed, lf);
-        this.consumed = lf + 1;
-        return line;
-      }
-      if (this.child.exitCode !== null || this.child.signalCode !== null) throw new Error('server ended: ' + this.stderr);
-      if (Date.now() > deadline) throw new Error('no answer line in time; stderr: ' + this.stderr);
-      await new Promise((resolve) => { this.waiters.push(resolve); setTimeout(resolve, 200); });
-    }
-  }
-  async finish() {
-    this.child.stdin.end();
-    const ended = await this.exited;
-    return { ...ended, stdout: this.stdout, stderr: this.stderr };
-  }
-}
 
 function withRepo(fn) {
   return async (t) => {
