@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/atomic_write.hpp"
+#include "engine/file_beneath.hpp"
 #include "engine/line_scan.hpp"
 #include "engine/path_guard.hpp"
 #include "engine/repository.hpp"
@@ -193,16 +194,23 @@ Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
                               std::uint64_t chunk_id, const std::string& choice) {
   Choice parsed;
   if (!parse_choice(choice, parsed)) return fail(kInvalidChoice);
-  auto real = resolve_inside_root(engine.root, file);
-  if (!real) return tl::unexpected(real.error());
-  auto text = read_file(*real);
+  // Everything below works on descriptors: the folder as found without
+  // following links out of the root, and the file opened in it, so a folder
+  // swapped for a link half-way cannot redirect the write. A link inside the
+  // repository leads to its real place, which is replaced (the link stays).
+  auto place = locate_beneath(engine.root, file);
+  if (!place) return tl::unexpected(place.error());
+  // Two resolves of one file in this process take turns, so neither works
+  // from a copy the other is about to replace.
+  const auto turn = lock_place(*place);
+  auto opened = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  if (!opened) return tl::unexpected(opened.error());
+  auto text = read_whole(*opened);
   if (!text) return tl::unexpected(text.error());
   if (!is_valid_utf8(*text)) return fail(file + ": stream did not contain valid UTF-8");
   auto rewritten = rewrite_conflict(*text, chunk_id, choice, file);
   if (!rewritten) return tl::unexpected(rewritten.error());
-  // The link-free real path is replaced, so a link inside the repository keeps
-  // pointing at the file it names.
-  return replace_file_atomically(*real, *rewritten);
+  return replace_file_beneath(*place, *opened, *text, *rewritten, file);
 }
 
 }  // namespace veltrin::engine

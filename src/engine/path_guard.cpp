@@ -10,8 +10,6 @@ namespace veltrin::engine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // realpath(3) rather than fs::canonical: it reports errno, which gives the
 // same operating-system wording as every other file failure.
 Result<std::string> real_path(const fs::path& path) {
@@ -20,7 +18,7 @@ Result<std::string> real_path(const fs::path& path) {
   return std::string(resolved.get());
 }
 
-bool lexically_inside(std::string_view relative) {
+bool is_lexically_inside(std::string_view relative) {
   if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
   const fs::path path{std::string(relative)};
   if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
@@ -29,10 +27,8 @@ bool lexically_inside(std::string_view relative) {
   return true;
 }
 
-}  // namespace
-
 Result<fs::path> resolve_inside_root(const fs::path& root, std::string_view relative) {
-  if (!lexically_inside(relative)) return fail(kInvalidFilePath);
+  if (!is_lexically_inside(relative)) return fail(kInvalidFilePath);
   auto real_root = real_path(root);
   if (!real_root) return tl::unexpected(real_root.error());
   auto real_file = real_path(root / fs::path{std::string(relative)});

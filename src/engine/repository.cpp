@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "engine/file_beneath.hpp"
 #include "engine/text.hpp"
 
 namespace veltrin::engine {
@@ -40,38 +41,11 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_message(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_message(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(os_message(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  std::string data;
-  // One byte more than the size, so that the read which meets the end of the
-  // file does not have to grow (and copy) the whole buffer first.
-  data.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == data.size()) data.resize(data.size() + 65536);
-    ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_message(err));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(filled);
-  return data;
+  // Regular files only, opened without blocking: a named pipe in the place of
+  // a conflicted file or of HEAD must not hang every status.
+  auto file = open_regular_file(AT_FDCWD, path.c_str(), true);
+  if (!file) return tl::unexpected(file.error());
+  return read_whole(*file);
 }
 
 std::string read_current_branch(const fs::path& root) {
