@@ -174,4 +174,12 @@ restart:
   return fail(os_message(ENOENT));
 }
 
+Result<std::string> read_file_beneath(const fs::path& root, std::string_view relative) {
+  auto place = locate_beneath(root, relative);
+  if (!place) return tl::unexpected(place.error());
+  auto file = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  if (!file) return tl::unexpected(file.error());
+  return read_whole(*file);
+}
+
 }  // namespace veltrin::engine

@@ -63,4 +63,9 @@ struct BeneathPlace {
 [[nodiscard]] Result<BeneathPlace> locate_beneath(const std::filesystem::path& root,
                                                   std::string_view relative);
 
+// The whole content of the regular file `relative` below `root`, located and
+// opened as above.
+[[nodiscard]] Result<std::string> read_file_beneath(const std::filesystem::path& root,
+                                                    std::string_view relative);
+
 }  // namespace veltrin::engine
