@@ -17,37 +17,13 @@ import { join } from 'node:path';
 import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
 import { startHud } from './support/hud.mjs';
 import { McpChild } from './support/mcp.mjs';
+import { snapshot } from './support/snapshot.mjs';
 
 const WAIT_MS = 120_000; // generous: the suite also runs under sanitizers on a loaded machine
 const INVALID_PATH = 'Invalid file path: must be relative and inside the repository';
 const CONFLICT = 'keep me\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> feature\nkeep me too\n';
 
 // ---------------------------------------------------------------- fixtures
-
-// Hash of every file below `dir` (symbolic links by their target, never
-// followed), skipping the top-level .git, plus .git/index and HEAD.
-function snapshot(dir) {
-  const hash = createHash('sha256');
-  const walk = (rel) => {
-    for (const entry of readdirSync(join(dir, rel), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
-      const path = rel ? join(rel, entry.name) : entry.name;
-      if (path === '.git') continue;
-      const full = join(dir, path);
-      const st = lstatSync(full);
-      hash.update(`${path}\0${st.mode}\0`);
-      if (entry.isSymbolicLink()) hash.update(`link:${readlinkSync(full)}\0`);
-      else if (entry.isDirectory()) walk(path);
-      else hash.update(readFileSync(full));
-    }
-  };
-  walk('');
-  for (const name of ['index', 'HEAD', 'MERGE_HEAD']) {
-    const p = join(dir, '.git', name);
-    hash.update(`${name}\0`);
-    if (existsSync(p)) hash.update(readFileSync(p));
-  }
-  return hash.digest('hex');
-}
 
 // A repository stopped in a real merge conflict, with a staged and an
 // unstaged change, an untracked file, and links to a folder outside it.
