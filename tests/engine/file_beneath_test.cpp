@@ -143,6 +143,11 @@ TEST(ReadFile, RefusesAnythingButARegularFile) {
     EXPECT_EQ(text.error().message, message) << path;
   }
   EXPECT_EQ(read_file(tree.root.path() / "link.txt").value_or("?"), "real\n");
+
+  // HEAD read as a named pipe gives the fallback at once.
+  fs::create_directories(tree.root.path() / ".git");
+  ASSERT_EQ(::mkfifo((tree.root.path() / ".git/HEAD").c_str(), 0644), 0);
+  EXPECT_EQ(read_current_branch(tree.root.path()), "HEAD");
 }
 
 // A folder swapped for a link to the outside after the walk went through it:
