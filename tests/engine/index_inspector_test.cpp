@@ -34,7 +34,7 @@ TEST(InspectIndex, ReadsOnlyTheTwelveByteHeader) {
     TempDir dir;
     fs::create_directories(dir.path() / ".git");
     std::ofstream(dir.path() / ".git/index", std::ios::binary) << c.bytes;
-    auto summary = inspect_index(dir.path());
+    auto summary = inspect_index(dir.path() / ".git");
     ASSERT_TRUE(summary) << c.name;
     EXPECT_EQ(summary->version, c.expected.version) << c.name;
     EXPECT_EQ(summary->entry_count, c.expected.entry_count) << c.name;
@@ -45,7 +45,7 @@ TEST(InspectIndex, ReadsOnlyTheTwelveByteHeader) {
 
 TEST(InspectIndex, MissingIndexIsAllZeroAndNoError) {
   TempRepo repo;  // fresh: no index yet
-  auto summary = inspect_index(repo.path());
+  auto summary = inspect_index(repo.path() / ".git");
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->version, 0u);
   EXPECT_EQ(summary->entry_count, 0u);
@@ -61,7 +61,7 @@ TEST(InspectIndex, ReadsRealIndexesOfVersionTwoAndFour) {
     repo.write("dir/c.txt", "c");
     repo.git({"add", "-A"});
     repo.git({"update-index", "--index-version", version});
-    auto summary = inspect_index(repo.path());
+    auto summary = inspect_index(repo.path() / ".git");
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->is_valid);
     EXPECT_EQ(summary->version, static_cast<std::uint32_t>(std::stoi(version)));
@@ -76,7 +76,7 @@ TEST(InspectIndex, UnreadableIndexIsAnError) {
   fs::create_directories(dir.path() / ".git");
   std::ofstream(dir.path() / ".git/index") << "DIRC";
   fs::permissions(dir.path() / ".git/index", fs::perms::none);
-  auto summary = inspect_index(dir.path());
+  auto summary = inspect_index(dir.path() / ".git");
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().message, "Permission denied");
 }
@@ -84,7 +84,7 @@ TEST(InspectIndex, UnreadableIndexIsAnError) {
 TEST(InspectIndex, DirectoryInPlaceOfIndexIsAnError) {
   TempDir dir;
   fs::create_directories(dir.path() / ".git/index");
-  auto summary = inspect_index(dir.path());
+  auto summary = inspect_index(dir.path() / ".git");
   // A directory opens but is not a regular file: its size is the directory's,
   // mapping it fails, and the failure is reported, never a crash.
   if (summary) {

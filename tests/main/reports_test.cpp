@@ -62,7 +62,7 @@ Output run(const TempRepo& repo, Colour colour, std::vector<std::string> args) {
 }
 
 std::string index_line(const TempRepo& repo) {
-  auto summary = engine::inspect_index(repo.path());
+  auto summary = engine::inspect_index(repo.path() / ".git");
   return "Index: " + std::to_string(summary->entry_count) + " entries (" +
          std::to_string(summary->file_size_bytes) + " bytes, v" + std::to_string(summary->version) + ")\n";
 }
