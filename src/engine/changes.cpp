@@ -1,6 +1,7 @@
 #include "engine/changes.hpp"
 
 #include "engine/text.hpp"
+#include "engine/unmerged.hpp"
 
 namespace veltrin::engine {
 
@@ -18,6 +19,9 @@ Result<std::string> get_diff(const RepoEngine& engine, const std::optional<std::
 }
 
 Result<void> stage_path(const RepoEngine& engine, const std::string& path, ChildStdout child_stdout) {
+  // Staging an unmerged file marks it resolved, so one that still holds
+  // conflict markers would go into the next commit with them.
+  if (auto refused = refuse_unresolved_markers(engine, path); !refused) return refused;
   // "--" first, so that a path beginning with a hyphen is a name, never an option.
   auto code = run_git_passthrough(engine.root, {"add", "--", path}, child_stdout);
   if (!code) return tl::unexpected(code.error());

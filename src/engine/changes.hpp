@@ -16,6 +16,8 @@ namespace veltrin::engine {
                                            const std::optional<std::string>& path, bool staged);
 
 // `git add -- path`; "." stages the whole tree. Non-zero exit: "git add failed".
+// Refused, with nothing staged, while an unmerged path under `path` still
+// holds a complete conflict region.
 [[nodiscard]] Result<void> stage_path(const RepoEngine& engine, const std::string& path,
                                       ChildStdout child_stdout = ChildStdout::Inherit);
 

@@ -64,7 +64,7 @@ std::string_view file_line_break(std::string_view text) {
 
 }  // namespace
 
-std::vector<ConflictChunk> scan_conflict_markers(std::string_view text) {
+std::vector<ConflictChunk> scan_conflict_markers(std::string_view text, std::size_t /*marker_size*/) {
   std::vector<ConflictChunk> chunks;
   LineCursor cursor(text);
   ConflictChunk open;
@@ -104,7 +104,8 @@ std::vector<ConflictChunk> scan_conflict_markers(std::string_view text) {
 }
 
 Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_id,
-                                     std::string_view choice_text, std::string_view file) {
+                                     std::string_view choice_text, std::string_view file,
+                                     std::size_t /*marker_size*/) {
   Choice choice;
   if (!parse_choice(choice_text, choice)) return fail(kInvalidChoice);
 
@@ -191,7 +192,8 @@ Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_
 }
 
 Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
-                              std::uint64_t chunk_id, const std::string& choice) {
+                              std::uint64_t chunk_id, const std::string& choice,
+                              std::size_t /*marker_size*/) {
   Choice parsed;
   if (!parse_choice(choice, parsed)) return fail(kInvalidChoice);
   // Everything below works on descriptors: the folder as found without

@@ -13,18 +13,24 @@ namespace veltrin::engine {
 inline constexpr char kInvalidChoice[] =
     "Invalid resolution choice: must be 'ours', 'theirs', or 'both'";
 
+// The marker length git uses when a path sets no `conflict-marker-size`.
+inline constexpr std::size_t kDefaultMarkerSize = 7;
+
 // Finds the complete conflict regions of one file's text, in file order.
-std::vector<ConflictChunk> scan_conflict_markers(std::string_view text);
+std::vector<ConflictChunk> scan_conflict_markers(std::string_view text,
+                                                 std::size_t marker_size = kDefaultMarkerSize);
 
 // The in-memory rewrite behind resolve_conflict: `text` with region `chunk_id`
 // replaced by the chosen side(s), other regions relabelled, line endings and
 // the final line break kept. `file` only appears in error messages.
 [[nodiscard]] Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_id,
-                                                   std::string_view choice, std::string_view file);
+                                                   std::string_view choice, std::string_view file,
+                                                   std::size_t marker_size = kDefaultMarkerSize);
 
 // Resolves one chunk of `file` (relative to the root, never leaving it) and
 // replaces the file atomically. Nothing is written on any failure.
 [[nodiscard]] Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
-                                            std::uint64_t chunk_id, const std::string& choice);
+                                            std::uint64_t chunk_id, const std::string& choice,
+                                            std::size_t marker_size = kDefaultMarkerSize);
 
 }  // namespace veltrin::engine

@@ -7,8 +7,8 @@
 
 namespace veltrin::engine {
 
-// Reads the 12-byte header of `.git/index` through a read-only mapping.
+// Reads the 12-byte header of the index in `git_dir` (its `index` file).
 // No index file is a success with every field zero.
-[[nodiscard]] Result<IndexSummary> inspect_index(const std::filesystem::path& root);
+[[nodiscard]] Result<IndexSummary> inspect_index(const std::filesystem::path& git_dir);
 
 }  // namespace veltrin::engine

@@ -51,6 +51,18 @@ struct ConflictFile {
   std::vector<ConflictChunk> chunks;
 };
 
+// What reading an unmerged path's file gave. Not part of the JSON layouts: the
+// pages and tools see unmerged paths as `Conflicted` entries of `unstaged`.
+enum class UnmergedReading { Markers, NoMarkers, NotUtf8, Unreadable, Missing };
+
+// One path git reports as unmerged, with its two status codes.
+struct UnmergedFile {
+  std::string path;
+  char staged_code = ' ';
+  char unstaged_code = ' ';
+  UnmergedReading reading = UnmergedReading::NoMarkers;
+};
+
 struct RepoStatus {
   std::string root_dir;
   std::string current_branch;
@@ -59,11 +71,16 @@ struct RepoStatus {
   std::vector<std::string> untracked;
   std::vector<ConflictFile> conflicts;
   IndexSummary index_summary;
+  // Every unmerged path in git's order, chunks or not (not written as JSON).
+  std::vector<UnmergedFile> unmerged;
 };
 
-// The engine handle: only the repository root.
+// The engine handle: the work tree's root and its git directory. An empty
+// `git_dir` means the one `.git` at the root names (a folder, or a file whose
+// `gitdir:` line points elsewhere), looked up when needed.
 struct RepoEngine {
   std::filesystem::path root;
+  std::filesystem::path git_dir{};
 };
 
 // Compact: no white space outside strings (HUD). Indented: two spaces per level (MCP).

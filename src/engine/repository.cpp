@@ -48,8 +48,38 @@ Result<std::string> read_file(const fs::path& path) {
   return read_whole(*file);
 }
 
-std::string read_current_branch(const fs::path& root) {
-  auto head = read_file(root / ".git" / "HEAD");
+fs::path find_git_dir(const fs::path& root) {
+  const fs::path dot_git = root / ".git";
+  struct stat st;
+  if (::stat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return dot_git;
+  // git writes "gitdir: <path>" and a line break; a relative path is taken
+  // from the folder that holds the .git file, as git itself does.
+  auto text = read_file(dot_git);
+  if (!text) return dot_git;
+  constexpr std::string_view kPrefix = "gitdir:";
+  std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, kPrefix.size()) != kPrefix) return dot_git;
+  line.remove_prefix(kPrefix.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty()) return dot_git;
+  fs::path target(std::string{line});
+  if (target.is_relative()) target = root / target;
+  return target.lexically_normal();
+}
+
+fs::path git_dir_of(const RepoEngine& engine) {
+  return engine.git_dir.empty() ? find_git_dir(engine.root) : engine.git_dir;
+}
+
+Result<RepoEngine> open_repository(const fs::path& start) {
+  auto root = find_repository_root(start);
+  if (!root) return tl::unexpected(root.error());
+  return RepoEngine{*root, find_git_dir(*root)};
+}
+
+std::string read_current_branch(const fs::path& git_dir) {
+  auto head = read_file(git_dir / "HEAD");
   if (!head || !is_valid_utf8(*head)) return "HEAD";
   std::string_view text = trim(*head);
   constexpr std::string_view kPrefix = "ref: refs/heads/";

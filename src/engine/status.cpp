@@ -1,12 +1,11 @@
 #include "engine/status.hpp"
 
-#include "engine/conflicts.hpp"
+#include "engine/attributes.hpp"
 #include "engine/git_runner.hpp"
-#include "engine/index_inspector.hpp"
-#include "engine/path_guard.hpp"
-#include "engine/repository.hpp"
 #include "engine/git_text.hpp"
-#include "engine/text.hpp"
+#include "engine/index_inspector.hpp"
+#include "engine/repository.hpp"
+#include "engine/unmerged.hpp"
 
 namespace veltrin::engine {
 
@@ -41,41 +40,61 @@ bool worktree_state(char y, FileState& state) {
 
 ParsedStatus parse_porcelain_status(std::string_view text) {
   ParsedStatus parsed;
-  for_each_line(text, [&](std::string_view line) {
-    if (line.size() < 3) return;
-    const char x = line[0], y = line[1];
-    // git writes two ASCII codes and a space; a line whose first bytes are part
-    // of a multi-byte character would make a code that is not a character and a
-    // path that starts inside one, so such a line is not git's and is dropped.
-    if (!is_ascii(x) || !is_ascii(y) || !is_ascii(line[2])) return;
-    const std::string_view path = trim(line.substr(3));
+  // Each entry is "XY PATH" ended by a NUL, the path exactly as it is on disk
+  // (no quoting with -z). A rename or copy is followed by one more NUL-ended
+  // field: the original path. git writes the new path first.
+  std::size_t pos = 0;
+  const auto next_field = [&](std::string_view& field) {
+    if (pos >= text.size()) return false;
+    std::size_t nul = text.find('\0', pos);
+    if (nul == std::string_view::npos) nul = text.size();
+    field = text.substr(pos, nul - pos);
+    pos = nul + 1;
+    return true;
+  };
+  std::string_view field;
+  while (next_field(field)) {
+    if (field.size() < 3) continue;
+    const char x = field[0], y = field[1];
+    // git writes two ASCII codes and a space; an entry whose first bytes are
+    // part of a multi-byte character would make a code that is not a character
+    // and a path that starts inside one, so such an entry is not git's.
+    if (!is_ascii(x) || !is_ascii(y) || !is_ascii(field[2])) continue;
+    std::string path(field.substr(3));
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
+      std::string_view original;
+      if (next_field(original)) path = std::string(original) + " -> " + path;
+    }
     if (is_conflict_code(x, y)) {
-      parsed.conflict_paths.emplace_back(path);
-      parsed.unstaged.push_back(FileEntry{std::string(path), FileState::Conflicted, x, y});
-      return;
+      parsed.conflict_paths.push_back(path);
+      parsed.unstaged.push_back(FileEntry{std::move(path), FileState::Conflicted, x, y});
+      continue;
     }
     if (x == '?' && y == '?') {
-      parsed.untracked.emplace_back(path);
-      return;
+      parsed.untracked.push_back(std::move(path));
+      continue;
     }
     FileState state;
-    if (index_state(x, state)) parsed.staged.push_back(FileEntry{std::string(path), state, x, y});
-    if (worktree_state(y, state)) parsed.unstaged.push_back(FileEntry{std::string(path), state, x, y});
-  });
+    if (index_state(x, state)) parsed.staged.push_back(FileEntry{path, state, x, y});
+    if (worktree_state(y, state)) parsed.unstaged.push_back(FileEntry{std::move(path), state, x, y});
+  }
   return parsed;
 }
 
 Result<RepoStatus> get_status(const RepoEngine& engine) {
   RepoStatus status;
-  if (auto summary = inspect_index(engine.root)) status.index_summary = *summary;
-  status.current_branch = read_current_branch(engine.root);
+  const std::filesystem::path git_dir = git_dir_of(engine);
+  if (auto summary = inspect_index(git_dir)) status.index_summary = *summary;
+  status.current_branch = read_current_branch(git_dir);
 
   std::string text;
   {
     // Without --no-optional-locks, `git status` takes the index lock to
     // refresh stat data, and the HUD's 3-second poll would make the user's own
     // `git add` or `git commit` fail with "Unable to create index.lock".
-    auto run = run_git_captured(engine.root, {"--no-optional-locks", "status", "--porcelain=v1"});
+    // -z gives every path as it is: quoted names would name no file.
+    auto run = run_git_captured(engine.root,
+                                {"--no-optional-locks", "status", "--porcelain=v1", "-z"});
     if (!run) return tl::unexpected(run.error());
     text = as_text(std::move(run->out));
   }
@@ -84,15 +103,16 @@ Result<RepoStatus> get_status(const RepoEngine& engine) {
   // untracked files) should not hold its raw output and its records at once.
   std::string().swap(text);
 
-  for (const std::string& path : parsed.conflict_paths) {
-    // Only files that really live inside the repository are read: a conflicted
-    // symbolic link may point anywhere, and its target is none of our business.
-    auto inside = resolve_inside_root(engine.root, path);
-    if (!inside) continue;
-    auto text = read_file(*inside);
-    if (!text || !is_valid_utf8(*text)) continue;
-    auto chunks = scan_conflict_markers(*text);
-    if (!chunks.empty()) status.conflicts.push_back(ConflictFile{path, std::move(chunks)});
+  // One attribute lookup for all of them: a path may set its own marker length.
+  const std::vector<std::size_t> sizes = conflict_marker_sizes(engine, parsed.conflict_paths);
+  std::size_t conflicted = 0;
+  for (const FileEntry& entry : parsed.unstaged) {
+    if (entry.state != FileState::Conflicted) continue;
+    const std::string& path = entry.path;
+    UnmergedScan scan = scan_unmerged_file(engine, path, sizes[conflicted++]);
+    status.unmerged.push_back(UnmergedFile{path, entry.staged_code, entry.unstaged_code, scan.reading});
+    if (scan.reading == UnmergedReading::Markers)
+      status.conflicts.push_back(ConflictFile{path, std::move(scan.chunks)});
   }
 
   status.root_dir = path_to_text(engine.root);

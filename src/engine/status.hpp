@@ -9,7 +9,7 @@
 
 namespace veltrin::engine {
 
-// The lists one run of `git status --porcelain=v1` yields, before any file is read.
+// The lists one run of `git status --porcelain=v1 -z` yields, before any file is read.
 struct ParsedStatus {
   std::vector<FileEntry> staged;
   std::vector<FileEntry> unstaged;
@@ -17,7 +17,8 @@ struct ParsedStatus {
   std::vector<std::string> conflict_paths;
 };
 
-// Classifies decoded porcelain v1 lines (pure; no process, no file).
+// Classifies decoded NUL-separated porcelain v1 entries (pure; no process,
+// no file). A rename or copy becomes one path, "ORIGINAL -> NEW".
 ParsedStatus parse_porcelain_status(std::string_view text);
 
 // The whole working-tree status; fails only when git cannot be started.

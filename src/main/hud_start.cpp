@@ -28,11 +28,11 @@ constexpr auto kBrowserDelay = std::chrono::milliseconds(600);
 engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem::path& repo_path,
                                std::uint16_t port, bool open) {
   reports::print_hud_banner();
-  auto root = engine::find_repository_root(repo_path);
-  if (!root) return tl::unexpected(root.error());
-  auto summary = engine::inspect_index(*root);
+  auto opened = engine::open_repository(repo_path);
+  if (!opened) return tl::unexpected(opened.error());
+  auto summary = engine::inspect_index(opened->git_dir);
   if (!summary) return tl::unexpected(summary.error());
-  const std::string branch = engine::read_current_branch(*root);
+  const std::string branch = engine::read_current_branch(opened->git_dir);
   reports::print_hud_summary(*summary, branch);
   std::cout.flush();
 
@@ -48,7 +48,7 @@ engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem:
 
   std::string failure;
   try {
-    auto served = asio::co_spawn(runtime, ui::run_hud_server(*root, port, std::move(on_listening)),
+    auto served = asio::co_spawn(runtime, ui::run_hud_server(opened->root, port, std::move(on_listening)),
                                  asio::use_future);
     failure = served.get();
   } catch (const std::exception& error) {

@@ -54,9 +54,9 @@ engine::Result<void> dispatch(const cli::Cli& cli, Runtime& runtime) {
   if (const auto* ui = std::get_if<cli::UiCommand>(&command))
     return hud::start_hud(runtime.context(), repo_path, ui->port, ui->open);
 
-  auto root = engine::find_repository_root(repo_path);
-  if (!root) return tl::unexpected(root.error());
-  const engine::RepoEngine engine{*root};
+  auto opened = engine::open_repository(repo_path);
+  if (!opened) return tl::unexpected(opened.error());
+  const engine::RepoEngine engine = *opened;
   return std::visit(
       Overloaded{
           [&](const cli::UiCommand&) -> engine::Result<void> { return {}; },

@@ -92,7 +92,43 @@ void put_padded(char*& out, unsigned value, int width) {
   out += width;
 }
 
+// git's own names for the seven unmerged code pairs (as `git status` words them).
+std::string_view unmerged_kind(char x, char y) {
+  if (x == 'D' && y == 'D') return "both deleted";
+  if (x == 'A' && y == 'U') return "added by us";
+  if (x == 'U' && y == 'D') return "deleted by them";
+  if (x == 'U' && y == 'A') return "added by them";
+  if (x == 'D' && y == 'U') return "deleted by us";
+  if (x == 'A' && y == 'A') return "both added";
+  return "both modified";
+}
+
+const engine::ConflictFile* chunks_of(const std::vector<engine::ConflictFile>& conflicts,
+                                      const std::string& path) {
+  for (const auto& file : conflicts)
+    if (file.file_path == path) return &file;
+  return nullptr;
+}
+
 }  // namespace
+
+std::string describe_unmerged(const engine::UnmergedFile& file) {
+  using engine::UnmergedReading;
+  std::string out(unmerged_kind(file.staged_code, file.unstaged_code));
+  switch (file.reading) {
+    case UnmergedReading::Markers:
+      return out + ": conflict markers; resolve its chunks, then stage (git add) it";
+    case UnmergedReading::NoMarkers:
+      return out + ": no conflict markers; decide by staging (git add) or removing (git rm) it";
+    case UnmergedReading::NotUtf8:
+      return out + ": not UTF-8 text, so its chunks are not shown; edit it by hand, then stage (git add) or remove (git rm) it";
+    case UnmergedReading::Unreadable:
+      return out + ": the file cannot be read; settle it by hand, then stage (git add) or remove (git rm) it";
+    case UnmergedReading::Missing:
+      return out + ": not in the work tree; decide by removing (git rm) it or by restoring a side (git checkout --ours or --theirs) and staging it";
+  }
+  return out;
+}
 
 std::string format_utc_minute(std::int64_t timestamp) {
   // Floor division, so that times before 1970 land on the right day.
@@ -170,7 +206,17 @@ void print_status_report(const engine::RepoStatus& status) {
   r.plain("Index: ").number(index.entry_count).plain(" entries (").number(index.file_size_bytes);
   r.plain(" bytes, v").number(index.version).plain(")").lf();
 
-  if (!status.conflicts.empty()) {
+  if (!status.unmerged.empty()) {
+    // Every unmerged path counts, with or without chunks: a merge is not
+    // finished while git still reports one.
+    r.lf().paint(sgr::kBoldRed, "(!) CONFLICTS DETECTED: " + std::to_string(status.unmerged.size())).lf();
+    for (const auto& file : status.unmerged) {
+      r.plain("  ").paint(sgr::kRed, file.path);
+      if (const auto* found = chunks_of(status.conflicts, file.path))
+        r.plain(" (").number(found->chunks.size()).plain(" chunks)").lf();
+      else r.plain(" (").plain(describe_unmerged(file)).plain(")").lf();
+    }
+  } else if (!status.conflicts.empty()) {
     r.lf().paint(sgr::kBoldRed, "(!) CONFLICTS DETECTED: " + std::to_string(status.conflicts.size())).lf();
     for (const auto& file : status.conflicts) {
       r.plain("  ").paint(sgr::kRed, file.file_path).plain(" (").number(file.chunks.size());
@@ -226,25 +272,45 @@ void print_diff_report(const std::string& diff) {
   });
 }
 
-void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts) {
+namespace {
+
+void print_conflict_file(Report& r, const engine::ConflictFile& file) {
+  r.lf().plain("File: ").paint(sgr::kBoldYellow, file.file_path).lf();
+  for (const auto& chunk : file.chunks) {
+    r.plain("  Chunk #").number(chunk.id).plain(" (Lines ").number(chunk.line_start).plain("-");
+    r.number(chunk.line_end).plain("):").lf();
+    r.plain("    ").paint(sgr::kBoldCyan, "OURS:").lf();
+    for_each_line(chunk.ours_content,
+                  [&](std::string_view line) { r.plain("      ").paint(sgr::kCyan, line).lf(); });
+    r.plain("    ").paint(sgr::kBoldMagenta, "THEIRS:").lf();
+    for_each_line(chunk.theirs_content,
+                  [&](std::string_view line) { r.plain("      ").paint(sgr::kMagenta, line).lf(); });
+  }
+}
+
+}  // namespace
+
+void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts,
+                           const std::vector<engine::UnmergedFile>& unmerged) {
   Report r;
-  if (conflicts.empty()) {
+  if (conflicts.empty() && unmerged.empty()) {
     r.paint(sgr::kGreen, "No merge conflicts detected.").lf();
     return;
   }
-  r.lf().paint(sgr::kBoldRed, "FOUND " + std::to_string(conflicts.size()) + " CONFLICT FILE(S):").lf();
-  for (const auto& file : conflicts) {
-    r.lf().plain("File: ").paint(sgr::kBoldYellow, file.file_path).lf();
-    for (const auto& chunk : file.chunks) {
-      r.plain("  Chunk #").number(chunk.id).plain(" (Lines ").number(chunk.line_start).plain("-");
-      r.number(chunk.line_end).plain("):").lf();
-      r.plain("    ").paint(sgr::kBoldCyan, "OURS:").lf();
-      for_each_line(chunk.ours_content,
-                    [&](std::string_view line) { r.plain("      ").paint(sgr::kCyan, line).lf(); });
-      r.plain("    ").paint(sgr::kBoldMagenta, "THEIRS:").lf();
-      for_each_line(chunk.theirs_content,
-                    [&](std::string_view line) { r.plain("      ").paint(sgr::kMagenta, line).lf(); });
+  const std::size_t count = unmerged.empty() ? conflicts.size() : unmerged.size();
+  r.lf().paint(sgr::kBoldRed, "FOUND " + std::to_string(count) + " CONFLICT FILE(S):").lf();
+  if (unmerged.empty()) {
+    for (const auto& file : conflicts) print_conflict_file(r, file);
+    return;
+  }
+  // git's order over all unmerged paths; one without chunks says what it is.
+  for (const auto& file : unmerged) {
+    if (const auto* found = chunks_of(conflicts, file.path)) {
+      print_conflict_file(r, *found);
+      continue;
     }
+    r.lf().plain("File: ").paint(sgr::kBoldYellow, file.path).lf();
+    r.plain("  ").plain(describe_unmerged(file)).lf();
   }
 }
 
@@ -273,7 +339,7 @@ engine::Result<void> run_diff_command(const engine::RepoEngine& engine,
 engine::Result<void> run_conflicts_command(const engine::RepoEngine& engine) {
   auto status = engine::get_status(engine);
   if (!status) return tl::unexpected(status.error());
-  print_conflict_report(status->conflicts);
+  print_conflict_report(status->conflicts, status->unmerged);
   return {};
 }
 

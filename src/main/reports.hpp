@@ -22,7 +22,15 @@ void print_hud_summary(const engine::IndexSummary& summary, const std::string& b
 void print_status_report(const engine::RepoStatus& status);
 void print_log_report(const std::vector<engine::CommitInfo>& commits);
 void print_diff_report(const std::string& diff);
-void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts);
+// `unmerged` lists every path git reports as unmerged (RepoStatus::unmerged);
+// those without chunks are named with what they are and what to do.
+void print_conflict_report(const std::vector<engine::ConflictFile>& conflicts,
+                           const std::vector<engine::UnmergedFile>& unmerged = {});
+
+// What an unmerged path without chunks is and how to settle it, e.g.
+// "deleted by them: no conflict markers; decide by staging (git add) or
+// removing (git rm) it".
+std::string describe_unmerged(const engine::UnmergedFile& file);
 
 // The four report commands: fetch first, print only on success.
 [[nodiscard]] engine::Result<void> run_status_command(const engine::RepoEngine& engine);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/attributes.hpp"
 #include "engine/changes.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/history.hpp"
@@ -150,7 +151,8 @@ RpcOutcome run_resolve_conflict(const engine::RepoEngine& engine, const Argument
     choice = std::move(*given);
   }
 
-  auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice);
+  auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice,
+                                          engine::conflict_marker_size(engine, file));
   if (!resolved) return engine_failure("Conflict resolution error: ", resolved.error());
   return text_result("Successfully resolved conflict in '" + file + "' chunk " +
                      std::to_string(chunk_id) + " using '" + choice + "'");

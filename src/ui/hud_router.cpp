@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/attributes.hpp"
 #include "engine/changes.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/history.hpp"
@@ -99,7 +100,7 @@ std::optional<std::uint64_t> chunk_id_member(const json& object) {
 
 HudResponse page_route(const RequestHead&, const engine::RepoEngine& engine) {
   return {"200 OK", kTextHtml,
-          render_hud_page(engine::read_current_branch(engine.root), engine::path_to_text(engine.root))};
+          render_hud_page(engine::read_current_branch(engine), engine::path_to_text(engine.root))};
 }
 
 HudResponse status_route(const RequestHead&, const engine::RepoEngine& engine) {
@@ -150,8 +151,10 @@ HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& 
   const auto choice = body.find("choice");
   if (choice != body.end() && !choice->is_string())
     return failure("400 Bad Request", engine::kInvalidChoice);
-  return action_outcome(engine::resolve_conflict(engine, string_member(body, "file", ""), *chunk_id,
-                                                 string_member(body, "choice", "ours")));
+  const std::string file = string_member(body, "file", "");
+  return action_outcome(engine::resolve_conflict(engine, file, *chunk_id,
+                                                 string_member(body, "choice", "ours"),
+                                                 engine::conflict_marker_size(engine, file)));
 }
 
 enum class Match { Exact, Prefix };

@@ -204,8 +204,16 @@ test('conflict chunks kept from ours, theirs and both on a real merge', async ()
       await page.waitForFunction((n) => document.querySelectorAll('.chunk').length === n, remaining, { timeout: UI_WAIT });
     }
     assert.equal(repo.read('f.txt'), ['1-ours', 'a', 'b', 'c', 'd', '2-theirs', 'e', 'f', 'g', 'h', '3-ours', '3-theirs'].join('\n') + '\n');
-    assert.equal(await page.textContent('#conflict-area'), 'No merge conflicts detected. Repository is clean and in sync.');
+    // Every chunk is resolved but git still reports the path unmerged: the view
+    // says so until the file is staged, and only then is all clear.
+    await page.waitForFunction(() => document.querySelector('#conflict-area').textContent.startsWith('Unmerged: f.txt'),
+      null, { timeout: UI_WAIT });
+    assert.equal(await page.textContent('#conflict-count'), '1');
+    await page.click('#stage-all');
+    await page.waitForFunction(() => document.querySelector('#conflict-area').textContent ===
+      'No merge conflicts detected. Repository is clean and in sync.', null, { timeout: UI_WAIT });
     assert.equal(await page.isVisible('#conflict-count'), false);
+    assert.equal(repo.git('ls-files', '-u'), '');
     const bodies = d.requests.filter((r) => r.url.endsWith('/api/resolve')).map((r) => JSON.parse(r.body));
     assert.deepEqual(bodies, [
       { file: 'f.txt', chunk_id: 1, choice: 'ours' },

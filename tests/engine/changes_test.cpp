@@ -83,7 +83,7 @@ TEST_F(ChangesTest, StageAndUnstage) {
   std::filesystem::remove(repo.path() / "b.txt");
   ASSERT_TRUE(stage_path(engine(), ".", kQuiet));
   EXPECT_EQ(staged_paths(repo),
-            (std::vector<std::string>{"-n", "a.txt", "b.txt", "\"new dir/c.txt\""}));
+            (std::vector<std::string>{"-n", "a.txt", "b.txt", "new dir/c.txt"}));
 }
 
 TEST_F(ChangesTest, StageAndUnstageFailures) {

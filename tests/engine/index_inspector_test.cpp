@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "engine/index_inspector.hpp"
+#include "engine/status.hpp"
 #include "support/temp_repo.hpp"
 
 namespace veltrin::engine {
@@ -34,7 +42,7 @@ TEST(InspectIndex, ReadsOnlyTheTwelveByteHeader) {
     TempDir dir;
     fs::create_directories(dir.path() / ".git");
     std::ofstream(dir.path() / ".git/index", std::ios::binary) << c.bytes;
-    auto summary = inspect_index(dir.path());
+    auto summary = inspect_index(dir.path() / ".git");
     ASSERT_TRUE(summary) << c.name;
     EXPECT_EQ(summary->version, c.expected.version) << c.name;
     EXPECT_EQ(summary->entry_count, c.expected.entry_count) << c.name;
@@ -45,7 +53,7 @@ TEST(InspectIndex, ReadsOnlyTheTwelveByteHeader) {
 
 TEST(InspectIndex, MissingIndexIsAllZeroAndNoError) {
   TempRepo repo;  // fresh: no index yet
-  auto summary = inspect_index(repo.path());
+  auto summary = inspect_index(repo.path() / ".git");
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->version, 0u);
   EXPECT_EQ(summary->entry_count, 0u);
@@ -61,7 +69,7 @@ TEST(InspectIndex, ReadsRealIndexesOfVersionTwoAndFour) {
     repo.write("dir/c.txt", "c");
     repo.git({"add", "-A"});
     repo.git({"update-index", "--index-version", version});
-    auto summary = inspect_index(repo.path());
+    auto summary = inspect_index(repo.path() / ".git");
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->is_valid);
     EXPECT_EQ(summary->version, static_cast<std::uint32_t>(std::stoi(version)));
@@ -76,7 +84,7 @@ TEST(InspectIndex, UnreadableIndexIsAnError) {
   fs::create_directories(dir.path() / ".git");
   std::ofstream(dir.path() / ".git/index") << "DIRC";
   fs::permissions(dir.path() / ".git/index", fs::perms::none);
-  auto summary = inspect_index(dir.path());
+  auto summary = inspect_index(dir.path() / ".git");
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().message, "Permission denied");
 }
@@ -84,7 +92,7 @@ TEST(InspectIndex, UnreadableIndexIsAnError) {
 TEST(InspectIndex, DirectoryInPlaceOfIndexIsAnError) {
   TempDir dir;
   fs::create_directories(dir.path() / ".git/index");
-  auto summary = inspect_index(dir.path());
+  auto summary = inspect_index(dir.path() / ".git");
   // A directory opens but is not a regular file: its size is the directory's,
   // mapping it fails, and the failure is reported, never a crash.
   if (summary) {
@@ -92,6 +100,52 @@ TEST(InspectIndex, DirectoryInPlaceOfIndexIsAnError) {
   } else {
     EXPECT_FALSE(summary.error().message.empty());
   }
+}
+
+}  // namespace
+}  // namespace veltrin::engine
+
+namespace veltrin::engine {
+namespace {
+
+// Another program (or git itself) may cut the index short at any moment. A
+// header read through a mapping then touched a page past the new end of the
+// file, and SIGBUS ended the whole process: HUD and MCP server alike.
+TEST(InspectIndexRegression, IndexTruncatedWhileReadSurvives) {
+  TempRepo repo;
+  for (int i = 0; i < 40; ++i) repo.write("f" + std::to_string(i) + ".txt", std::to_string(i));
+  repo.git({"add", "-A"});
+  const fs::path index = repo.path() / ".git/index";
+  std::string bytes;
+  {
+    std::ifstream in(index, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 12u);
+
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (!stop.load()) {
+      (void)::ftruncate(fd, 0);
+      (void)::pwrite(fd, bytes.data(), bytes.size(), 0);
+    }
+    ::close(fd);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t reads = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    auto summary = inspect_index(repo.path() / ".git");
+    ++reads;
+    ASSERT_TRUE(summary) << summary.error().message;
+    if (reads % 200 == 0) {
+      EXPECT_TRUE(get_status(RepoEngine{repo.path()}));
+    }
+  }
+  stop = true;
+  cutter.join();
+  EXPECT_GT(reads, 0u);
 }
 
 }  // namespace

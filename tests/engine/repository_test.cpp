@@ -47,7 +47,7 @@ TEST(FindRepositoryRoot, AcceptsDotGitFileOfLinkedWorkTree) {
   auto root = find_repository_root(dir.path() / "wt/sub");
   ASSERT_TRUE(root);
   EXPECT_EQ(*root, dir.path() / "wt");
-  EXPECT_EQ(read_current_branch(*root), "HEAD");
+  EXPECT_EQ(read_current_branch(RepoEngine{*root}), "HEAD");
 }
 
 TEST(FindRepositoryRoot, FailsOutsideAnyRepository) {
@@ -92,28 +92,28 @@ TEST(ReadCurrentBranch, ReadsEveryHeadShape) {
   for (const auto& c : cases) {
     TempDir dir;
     write(dir.path() / ".git/HEAD", c.content);
-    EXPECT_EQ(read_current_branch(dir.path()), c.branch) << c.content;
+    EXPECT_EQ(read_current_branch(RepoEngine{dir.path()}), c.branch) << c.content;
   }
 }
 
 TEST(ReadCurrentBranch, MissingHeadReadsAsHead) {
   TempDir dir;
   fs::create_directories(dir.path() / ".git");
-  EXPECT_EQ(read_current_branch(dir.path()), "HEAD");
+  EXPECT_EQ(read_current_branch(RepoEngine{dir.path()}), "HEAD");
   fs::create_directories(dir.path() / ".git/HEAD");  // a directory is not readable text
-  EXPECT_EQ(read_current_branch(dir.path()), "HEAD");
+  EXPECT_EQ(read_current_branch(RepoEngine{dir.path()}), "HEAD");
 }
 
 TEST(ReadCurrentBranch, FollowsRealGitCheckouts) {
   TempRepo repo;
-  EXPECT_EQ(read_current_branch(repo.path()), "main");  // unborn branch
+  EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "main");  // unborn branch
   repo.write("f", "1");
   repo.commit_all("one");
   repo.git({"checkout", "-q", "-b", "topic/a<b&c"});
-  EXPECT_EQ(read_current_branch(repo.path()), "topic/a<b&c");
+  EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "topic/a<b&c");
   std::string head = repo.git({"rev-parse", "HEAD"});
   repo.git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(read_current_branch(repo.path()), "HEAD detached at " + head.substr(0, 7));
+  EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "HEAD detached at " + head.substr(0, 7));
 }
 
 }  // namespace

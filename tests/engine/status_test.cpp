@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ std::vector<std::string> describe(const std::vector<FileEntry>& entries) {
 
 using Lines = std::vector<std::string>;
 
+// Literal `git status --porcelain=v1 -z` output: each field ends with a NUL.
+std::string z(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  for (std::string_view f : fields) out.append(f).push_back('\0');
+  return out;
+}
+
 struct ParseCase {
   std::string text;
   Lines staged, unstaged, untracked, conflicts;
@@ -31,41 +39,50 @@ struct ParseCase {
 
 TEST(StatusParse, ClassifiesEveryPorcelainCode) {
   const std::vector<ParseCase> cases = {
-      {"M  a.txt\n", {"Modified:a.txt"}, {}, {}, {}},
-      {" M a.txt\n", {}, {"Modified:a.txt"}, {}, {}},
-      {"MM a.txt\n", {"Modified:a.txt"}, {"Modified:a.txt"}, {}, {}},
-      {"MD a.txt\n", {"Modified:a.txt"}, {"Deleted:a.txt"}, {}, {}},
-      {"A  a.txt\n", {"Staged:a.txt"}, {}, {}, {}},
-      {"AM a.txt\n", {"Staged:a.txt"}, {"Modified:a.txt"}, {}, {}},
-      {"AD a.txt\n", {"Staged:a.txt"}, {"Deleted:a.txt"}, {}, {}},
-      {"D  a.txt\n", {"Deleted:a.txt"}, {}, {}, {}},
-      {" D a.txt\n", {}, {"Deleted:a.txt"}, {}, {}},
-      {"R  old.txt -> new.txt\n", {"Staged:old.txt -> new.txt"}, {}, {}, {}},
-      {"RM old.txt -> new.txt\n", {"Staged:old.txt -> new.txt"}, {"Modified:old.txt -> new.txt"}, {}, {}},
-      {"C  a.txt -> b.txt\n", {"Staged:a.txt -> b.txt"}, {}, {}, {}},
-      {"T  link\n", {"Staged:link"}, {}, {}, {}},
-      {" T link\n", {}, {"Modified:link"}, {}, {}},
-      {"?? new.txt\n", {}, {}, {"new.txt"}, {}},
-      {"?? dir/\n", {}, {}, {"dir/"}, {}},
-      {"UU c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"AA c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"DD c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"AU c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"UA c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"DU c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      {"UD c.txt\n", {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
-      // Quoted names keep their quotes and escapes; the path is trimmed.
-      {"?? \"my file.txt\"\n", {}, {}, {"\"my file.txt\""}, {}},
-      {" M \"tab\\tname\"\n", {}, {"Modified:\"tab\\tname\""}, {}, {}},
-      {" M   padded.txt  \n", {}, {"Modified:padded.txt"}, {}, {}},
-      // Carriage returns before line feeds are dropped; a last line without one counts.
-      {"M  a.txt\r\n?? b.txt\r\nMM\r\n", {"Modified:a.txt"}, {}, {"b.txt"}, {}},
-      {" M a.txt\n?? b.txt", {}, {"Modified:a.txt"}, {"b.txt"}, {}},
-      // Lines shorter than three bytes are skipped; three bytes give an empty path.
-      {"M\nMM\n\n", {}, {}, {}, {}},
-      {"M  \n", {"Modified:"}, {}, {}, {}},
+      {z({"M  a.txt"}), {"Modified:a.txt"}, {}, {}, {}},
+      {z({" M a.txt"}), {}, {"Modified:a.txt"}, {}, {}},
+      {z({"MM a.txt"}), {"Modified:a.txt"}, {"Modified:a.txt"}, {}, {}},
+      {z({"MD a.txt"}), {"Modified:a.txt"}, {"Deleted:a.txt"}, {}, {}},
+      {z({"A  a.txt"}), {"Staged:a.txt"}, {}, {}, {}},
+      {z({"AM a.txt"}), {"Staged:a.txt"}, {"Modified:a.txt"}, {}, {}},
+      {z({"AD a.txt"}), {"Staged:a.txt"}, {"Deleted:a.txt"}, {}, {}},
+      {z({"D  a.txt"}), {"Deleted:a.txt"}, {}, {}, {}},
+      {z({" D a.txt"}), {}, {"Deleted:a.txt"}, {}, {}},
+      // A rename or copy: the new path, then the original in a field of its own.
+      {z({"R  new.txt", "old.txt"}), {"Staged:old.txt -> new.txt"}, {}, {}, {}},
+      {z({"RM new.txt", "old.txt"}), {"Staged:old.txt -> new.txt"}, {"Modified:old.txt -> new.txt"}, {}, {}},
+      {z({"C  b.txt", "a.txt"}), {"Staged:a.txt -> b.txt"}, {}, {}, {}},
+      {z({"R  new name.txt", "old name.txt", " M after.txt"}),
+       {"Staged:old name.txt -> new name.txt"}, {"Modified:after.txt"}, {}, {}},
+      {z({"T  link"}), {"Staged:link"}, {}, {}, {}},
+      {z({" T link"}), {}, {"Modified:link"}, {}, {}},
+      {z({"?? new.txt"}), {}, {}, {"new.txt"}, {}},
+      {z({"?? dir/"}), {}, {}, {"dir/"}, {}},
+      {z({"UU c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"AA c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"DD c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"AU c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"UA c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"DU c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      {z({"UD c.txt"}), {}, {"Conflicted:c.txt"}, {}, {"c.txt"}},
+      // Names are real: no quotes, no escapes, nothing trimmed.
+      {z({"?? my file.txt"}), {}, {}, {"my file.txt"}, {}},
+      {z({"UU r\xC3\xA9sum\xC3\xA9.txt"}), {}, {"Conflicted:r\xC3\xA9sum\xC3\xA9.txt"}, {},
+       {"r\xC3\xA9sum\xC3\xA9.txt"}},
+      {z({" M tab\tname"}), {}, {"Modified:tab\tname"}, {}, {}},
+      {z({" M \"quoted\" \\ name"}), {}, {"Modified:\"quoted\" \\ name"}, {}, {}},
+      {z({" M   padded.txt  "}), {}, {"Modified:  padded.txt  "}, {}, {}},
+      {z({" M line\nbreak", "?? b.txt"}), {}, {"Modified:line\nbreak"}, {"b.txt"}, {}},
+      {z({" M cr\r"}), {}, {"Modified:cr\r"}, {}, {}},
+      // A last entry without its NUL still counts.
+      {z({" M a.txt"}) + "?? b.txt", {}, {"Modified:a.txt"}, {"b.txt"}, {}},
+      // Entries shorter than three bytes are skipped; three bytes give an empty path.
+      {z({"M", "MM", ""}), {}, {}, {}, {}},
+      {z({"M  "}), {"Modified:"}, {}, {}, {}},
       // Bytes that are not ASCII codes are not git's output.
-      {"\xC3\xA9 x.txt\n M ok.txt\n", {}, {"Modified:ok.txt"}, {}, {}},
+      {z({"\xC3\xA9 x.txt", " M ok.txt"}), {}, {"Modified:ok.txt"}, {}, {}},
+      // A rename cut short of its original keeps the new path alone.
+      {std::string("R  new.txt", 10), {"Staged:new.txt"}, {}, {}, {}},
   };
   for (const auto& c : cases) {
     const ParsedStatus parsed = parse_porcelain_status(c.text);
@@ -77,7 +94,8 @@ TEST(StatusParse, ClassifiesEveryPorcelainCode) {
 }
 
 TEST(StatusParse, EntriesKeepBothCodesAndGitOrder) {
-  const ParsedStatus parsed = parse_porcelain_status("AD one\nMM two\n M three\nUU four\n?? z\n?? a\n");
+  const ParsedStatus parsed =
+      parse_porcelain_status(z({"AD one", "MM two", " M three", "UU four", "?? z", "?? a"}));
   ASSERT_EQ(parsed.staged.size(), 2u);
   EXPECT_EQ(parsed.staged[0].staged_code, 'A');
   EXPECT_EQ(parsed.staged[0].unstaged_code, 'D');
@@ -126,7 +144,7 @@ TEST(GetStatus, SortsRealChangesIntoTheirLists) {
   auto status = get_status(RepoEngine{repo.path()});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(describe(status->staged),
-            (Lines{"Staged:added.txt", "Modified:both.txt", "Staged:\"old name.txt\" -> renamed.txt"}));
+            (Lines{"Staged:added.txt", "Modified:both.txt", "Staged:old name.txt -> renamed.txt"}));
   EXPECT_EQ(describe(status->unstaged),
             (Lines{"Deleted:added.txt", "Modified:both.txt", "Deleted:gone.txt"}));
   EXPECT_EQ(status->untracked, (Lines{"-dash.txt", "dir/"}));
@@ -232,11 +250,12 @@ TEST(GetStatus, AwkwardConflictedNames) {
 
   auto status = get_status(RepoEngine{repo.path()});
   ASSERT_TRUE(status) << status.error().message;
-  // git quotes a name with a space, and the quoted text names no file, so only
-  // the hyphen-led file (printed bare) is scanned.
-  EXPECT_EQ(describe(status->unstaged), (Lines{"Conflicted:-lead.txt", "Conflicted:\"with space.txt\""}));
-  ASSERT_EQ(status->conflicts.size(), 1u);
+  // Real names: both files are read and scanned (quoted names once named no file).
+  EXPECT_EQ(describe(status->unstaged), (Lines{"Conflicted:-lead.txt", "Conflicted:with space.txt"}));
+  ASSERT_EQ(status->conflicts.size(), 2u);
   EXPECT_EQ(status->conflicts[0].file_path, "-lead.txt");
+  EXPECT_EQ(status->conflicts[1].file_path, "with space.txt");
+  EXPECT_EQ(status->conflicts[1].chunks.at(0).theirs_content, "theirs");
 }
 
 TEST(GetStatus, ConflictedLinkLeadingOutIsNotRead) {

@@ -1,11 +1,13 @@
-// Porcelain v1 status lines: git's output is decoded lossily and then
-// classified; every line must land where its two code bytes say, and the
+// Porcelain v1 status entries ended by NUL (-z): git's output is decoded
+// lossily and then classified; every entry must land where its two code bytes
+// say, a rename or copy takes the next field as its original path, and the
 // parser must survive raw, undecoded bytes too.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/records.hpp"
 #include "engine/status.hpp"
@@ -29,34 +31,42 @@ struct Expected {
 
 Expected expected_counts(std::string_view text) {
   Expected e;
-  veltrin::engine::for_each_line(text, [&](std::string_view line) {
-    if (line.size() < 3) return;
-    const char x = line[0], y = line[1];
-    // Lines whose first three bytes are not ASCII are not git's; the parser
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nul = text.find('\0', pos);
+    if (nul == std::string_view::npos) nul = text.size();
+    fields.push_back(text.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view entry = fields[i];
+    if (entry.size() < 3) continue;
+    const char x = entry[0], y = entry[1];
+    // Entries whose first three bytes are not ASCII are not git's; the parser
     // may drop them, so they are not counted either way.
     if (static_cast<unsigned char>(x) >= 0x80 || static_cast<unsigned char>(y) >= 0x80 ||
-        static_cast<unsigned char>(line[2]) >= 0x80)
-      return;
+        static_cast<unsigned char>(entry[2]) >= 0x80)
+      continue;
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') ++i;  // the original path
     if (is_conflict(x, y)) {
       ++e.conflicts;
       ++e.unstaged;
-      return;
+      continue;
     }
     if (x == '?' && y == '?') {
       ++e.untracked;
-      return;
+      continue;
     }
     if (x != ' ' && x != '?') ++e.staged;
     if (y != ' ' && y != '?') ++e.unstaged;
-  });
+  }
   return e;
 }
 
 void check_entries(const ParsedStatus& parsed, bool decoded) {
   const auto check_path = [decoded](std::string_view path) {
-    FUZZ_CHECK(veltrin::engine::trim(path).size() == path.size() || !decoded,
-               "path keeps white space at an end");
-    FUZZ_CHECK(path.find('\n') == std::string_view::npos, "path holds a line feed");
+    FUZZ_CHECK(path.find('\0') == std::string_view::npos, "path holds a NUL");
     if (decoded) FUZZ_CHECK(veltrin::engine::is_valid_utf8(path), "path is not valid UTF-8");
   };
   for (const FileEntry& e : parsed.staged) {

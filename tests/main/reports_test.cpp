@@ -62,7 +62,7 @@ Output run(const TempRepo& repo, Colour colour, std::vector<std::string> args) {
 }
 
 std::string index_line(const TempRepo& repo) {
-  auto summary = engine::inspect_index(repo.path());
+  auto summary = engine::inspect_index(repo.path() / ".git");
   return "Index: " + std::to_string(summary->entry_count) + " entries (" +
          std::to_string(summary->file_size_bytes) + " bytes, v" + std::to_string(summary->version) + ")\n";
 }
@@ -187,6 +187,55 @@ TEST_P(ReportTest, ConflictReport) {
   EXPECT_EQ(empty.out, "\n" + p("1;31", "FOUND 1 CONFLICT FILE(S):") + "\n\nFile: " + p("1;33", "c.txt") +
                            "\n  Chunk #1 (Lines 1-5):\n    " + p("1;36", "OURS:") + "\n    " +
                            p("1;35", "THEIRS:") + "\n      " + p("35", "t1") + "\n      " + p("35", "t2") + "\n");
+}
+
+// Unmerged paths without chunks (deleted on one side, not UTF-8, markers
+// already taken out) once made `conflicts` say there were none.
+TEST_P(ReportTest, UnmergedPathsWithoutChunksAreNamed) {
+  repo.write("gone.txt", "base\n");
+  repo.write("latin1.txt", "base\n");
+  repo.write("with space.txt", "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  std::filesystem::remove(repo.path() / "gone.txt");
+  repo.write("latin1.txt", "caf\xE9 theirs\n");
+  repo.write("with space.txt", "theirs\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("gone.txt", "changed by us\n");
+  repo.write("latin1.txt", "caf\xE9 ours\n");
+  repo.write("with space.txt", "ours\n");
+  repo.commit_all("ours");
+  EXPECT_EQ(repo.git_status_code({"merge", "-q", "--no-edit", "feature"}), 1);
+
+  const std::string gone =
+      "deleted by them: no conflict markers; decide by staging (git add) or removing (git rm) it";
+  const std::string latin1 =
+      "both modified: not UTF-8 text, so its chunks are not shown; edit it by hand, then stage "
+      "(git add) or remove (git rm) it";
+  const Output o = run(repo, GetParam(), {"conflicts"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "\n" + p("1;31", "FOUND 3 CONFLICT FILE(S):") + "\n" +
+                       "\nFile: " + p("1;33", "gone.txt") + "\n  " + gone + "\n" +
+                       "\nFile: " + p("1;33", "latin1.txt") + "\n  " + latin1 + "\n" +
+                       "\nFile: " + p("1;33", "with space.txt") + "\n" +
+                       "  Chunk #1 (Lines 1-5):\n    " + p("1;36", "OURS:") + "\n      " + p("36", "ours") +
+                       "\n    " + p("1;35", "THEIRS:") + "\n      " + p("35", "theirs") + "\n");
+
+  const Output st = run(repo, GetParam(), {"status"});
+  EXPECT_NE(st.out.find("\n" + p("1;31", "(!) CONFLICTS DETECTED: 3") + "\n" +
+                        "  " + p("31", "gone.txt") + " (" + gone + ")\n" +
+                        "  " + p("31", "latin1.txt") + " (" + latin1 + ")\n" +
+                        "  " + p("31", "with space.txt") + " (1 chunks)\n"),
+            std::string::npos)
+      << st.out;
+
+  // Settled by hand and staged: git reports nothing unmerged, and neither do we.
+  repo.git({"rm", "-q", "gone.txt"});
+  repo.write("latin1.txt", "caf\xE9\n");
+  repo.write("with space.txt", "both\n");
+  repo.git({"add", "latin1.txt", "with space.txt"});
+  EXPECT_EQ(run(repo, GetParam(), {"conflicts"}).out, p("32", "No merge conflicts detected.") + "\n");
 }
 
 TEST(ReportColour, DecidedByTheVariablesAndTheOutputDevice) {

@@ -1,0 +1,84 @@
+#include "engine/unmerged.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "engine/attributes.hpp"
+#include "engine/conflicts.hpp"
+#include "engine/git_runner.hpp"
+#include "engine/path_guard.hpp"
+#include "engine/repository.hpp"
+#include "engine/text.hpp"
+
+namespace veltrin::engine {
+
+UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& path,
+                                std::size_t marker_size) {
+  UnmergedScan scan;
+  struct stat st;
+  const std::filesystem::path on_disk = engine.root / path;
+  if (::lstat(on_disk.c_str(), &st) != 0) {
+    scan.reading = errno == ENOENT ? UnmergedReading::Missing : UnmergedReading::Unreadable;
+    return scan;
+  }
+  // Only files that really live inside the repository are read: a conflicted
+  // symbolic link may point anywhere, and its target is none of our business.
+  auto inside = resolve_inside_root(engine.root, path);
+  if (!inside) {
+    scan.reading = UnmergedReading::Unreadable;
+    return scan;
+  }
+  auto text = read_file(*inside);
+  if (!text) {
+    scan.reading = UnmergedReading::Unreadable;
+    return scan;
+  }
+  scan.chunks = scan_conflict_markers(*text, marker_size);
+  if (!is_valid_utf8(*text)) scan.reading = UnmergedReading::NotUtf8;
+  else scan.reading = scan.chunks.empty() ? UnmergedReading::NoMarkers : UnmergedReading::Markers;
+  return scan;
+}
+
+std::vector<std::string> parse_unmerged_paths(std::string_view output) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string_view> seen;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t nul = output.find('\0', pos);
+    if (nul == std::string_view::npos) nul = output.size();
+    const std::string_view record = output.substr(pos, nul - pos);
+    pos = nul + 1;
+    // The path follows the first tab; the stages of one path come together.
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos || tab + 1 == record.size()) continue;
+    const std::string_view path = record.substr(tab + 1);
+    if (seen.insert(path).second) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+Result<void> refuse_unresolved_markers(const RepoEngine& engine, const std::string& pathspec) {
+  // git matches the pathspec exactly as `git add` will, so "." and folders
+  // cover every unmerged path beneath them.
+  auto run = run_git_captured(engine.root, {"ls-files", "-u", "-z", "--", pathspec});
+  if (!run || run->exit_code != 0) return {};
+  const std::vector<std::string> paths = parse_unmerged_paths(run->out);
+  if (paths.empty()) return {};
+
+  const std::vector<std::size_t> sizes = conflict_marker_sizes(engine, paths);
+  std::string named;
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::size_t chunks = scan_unmerged_file(engine, paths[i], sizes[i]).chunks.size();
+    if (chunks == 0) continue;
+    named += files++ == 0 ? " " : ", ";
+    named += paths[i] + " (" + std::to_string(chunks) + (chunks == 1 ? " chunk)" : " chunks)");
+  }
+  if (files == 0) return {};
+  return fail("Refusing to stage: conflict markers remain in" + named +
+              ". Resolve every chunk first; nothing was staged");
+}
+
+}  // namespace veltrin::engine
