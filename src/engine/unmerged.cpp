@@ -8,7 +8,7 @@
 #include "engine/attributes.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/git_runner.hpp"
-#include "engine/path_guard.hpp"
+#include "engine/file_beneath.hpp"
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
 
@@ -25,12 +25,9 @@ UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& pat
   }
   // Only files that really live inside the repository are read: a conflicted
   // symbolic link may point anywhere, and its target is none of our business.
-  auto inside = resolve_inside_root(engine.root, path);
-  if (!inside) {
-    scan.reading = UnmergedReading::Unreadable;
-    return scan;
-  }
-  auto text = read_file(*inside);
+  // Located and opened beneath the root without following a link out, so a
+  // folder swapped for a link between a check and the open cannot lead us out.
+  auto text = read_file_beneath(engine.root, path);
   if (!text) {
     scan.reading = UnmergedReading::Unreadable;
     return scan;
