@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,19 +11,22 @@
 
 namespace veltrin::engine {
 
+// Length of a marker run where the file sets no `conflict-marker-size`.
+inline constexpr std::size_t kDefaultMarkerSize = 7;
+
 inline constexpr char kInvalidChoice[] =
     "Invalid resolution choice: must be 'ours', 'theirs', or 'both'";
 
-// The marker length git uses when a path sets no `conflict-marker-size`.
-inline constexpr std::size_t kDefaultMarkerSize = 7;
-
-// Finds the complete conflict regions of one file's text, in file order.
+// Finds the complete conflict regions of one file's text, in file order. A
+// marker line is exactly `marker_size` of '<', '|', '=' or '>' followed by
+// the end of the line or white space (0 counts as the default size).
 std::vector<ConflictChunk> scan_conflict_markers(std::string_view text,
                                                  std::size_t marker_size = kDefaultMarkerSize);
 
 // The in-memory rewrite behind resolve_conflict: `text` with region `chunk_id`
-// replaced by the chosen side(s), other regions relabelled, line endings and
-// the final line break kept. `file` only appears in error messages.
+// replaced by the chosen side(s) (a diff3 base section is never part of a
+// side), other regions relabelled, line endings and the final line break
+// kept. `file` only appears in error messages.
 [[nodiscard]] Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_id,
                                                    std::string_view choice, std::string_view file,
                                                    std::size_t marker_size = kDefaultMarkerSize);

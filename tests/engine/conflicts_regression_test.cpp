@@ -36,7 +36,7 @@ TEST(RewriteConflictRegression, BlankLineBeforeLastRegionSurvives) {
   const std::vector<RegressionCase> cases = {
       {"empty side after a blank line", "a\n\n<<<<<<< HEAD\nx\n=======\n>>>>>>> feature", 1, "theirs",
        {"a", ""}},
-      {"only blank lines before the region", "\n\n<<<<<<<<\n\n&<<<<<<\nz\n\n>>>>>>>><<<<", 1, "theirs",
+      {"only blank lines before the region", "\n\n<<<<<<< <\n\n&<<<<<<\nz\n\n>>>>>>> ><<<<", 1, "theirs",
        {"", ""}},
       {"chosen side ends in a blank line", "top\n<<<<<<< HEAD\n;\n\n=======\n>>>>>>> f", 1, "both",
        {"top", ";", ""}},
@@ -57,6 +57,34 @@ TEST(RewriteConflictRegression, NoFinalBreakStaysMissingWhenLastLineHasText) {
   auto out = rewrite_conflict("a\n\n<<<<<<< HEAD\nx\n=======\n>>>>>>> feature", 1, "ours", "f.txt");
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, "a\n\nx");
+}
+
+// Merges written by git with real-world content: a diff3 base section,
+// Markdown underlines, deep quotes and long runs of marker characters are
+// all lines of the file, and none of them may be lost or taken as a marker.
+TEST(RewriteConflictRegression, GitMarkerRulesKeepEveryLine) {
+  const std::string diff3 =
+      "top\n<<<<<<< HEAD\nours\n||||||| 2842d7f\nbase\n=======\ntheirs\n>>>>>>> topic\nend\n";
+  const std::string underline =
+      "<<<<<<< HEAD\nOurs\n=========\nour body\n=======\nTheirs\n=========\ntheir body\n>>>>>>> topic\n";
+  const std::string deep =
+      "<<<<<<< HEAD\n>>>>>>>> deep quote\n<<<<<<<<<< heredoc\n=======\nt\n>>>>>>> topic\n";
+  const std::string second_separator = "<<<<<<< HEAD\no\n=======\nt1\n=======\nt2\n>>>>>>> topic\n";
+  const std::vector<RegressionCase> cases = {
+      {"diff3 ours", diff3, 1, "ours", {"top", "ours", "end"}},
+      {"diff3 theirs", diff3, 1, "theirs", {"top", "theirs", "end"}},
+      {"diff3 both", diff3, 1, "both", {"top", "ours", "theirs", "end"}},
+      {"underline ours", underline, 1, "ours", {"Ours", "=========", "our body"}},
+      {"underline theirs", underline, 1, "theirs", {"Theirs", "=========", "their body"}},
+      {"deep quote and heredoc", deep, 1, "ours", {">>>>>>>> deep quote", "<<<<<<<<<< heredoc"}},
+      {"second separator is their line", second_separator, 1, "theirs", {"t1", "=======", "t2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = rewrite_conflict(c.text, c.chunk_id, c.choice, "f.txt");
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(lines_of(*out), c.lines);
+  }
 }
 
 }  // namespace

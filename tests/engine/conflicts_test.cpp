@@ -48,12 +48,12 @@ TEST(ScanConflictMarkers, FollowsTheMarkerRules) {
       {"open at the end", "a\n<<<<<<< L\no\n=======\nt\n", {}},
       {"crlf line ends", "<<<<<<< L\r\no\r\n=======\r\nt\r\n>>>>>>> R\r\n", {"1|1-5|o|t|L|R"}},
       {"closing marker without final line feed", "<<<<<<< L\no\n=======\nt\n>>>>>>> R", {"1|1-5|o|t|L|R"}},
-      {"eight markers: the eighth is label", "<<<<<<<< L\no\n======== \nt\n>>>>>>>>R\n", {"1|1-5|o|t|< L|>R"}},
+      {"eight marker bytes make a content line", "<<<<<<<< L\no\n======== \nt\n>>>>>>>>R\n", {}},
       {"labels trimmed", "<<<<<<<   L \t\no\n=======\nt\n>>>>>>>\tR  \n", {"1|1-5|o|t|L|R"}},
-      {"common ancestor marker is ours", "<<<<<<< L\no\n||||||| base\nb\n=======\nt\n>>>>>>> R\n",
-       {"1|1-7|o\n||||||| base\nb|t|L|R"}},
-      {"second separator is no content", "<<<<<<< L\no\n=======\nt1\n=======\nt2\n>>>>>>> R\n",
-       {"1|1-7|o|t1\nt2|L|R"}},
+      {"base section is on neither side", "<<<<<<< L\no\n||||||| base\nb\n=======\nt\n>>>>>>> R\n",
+       {"1|1-7|o|t|L|R"}},
+      {"second separator is a line of their side", "<<<<<<< L\no\n=======\nt1\n=======\nt2\n>>>>>>> R\n",
+       {"1|1-7|o|t1\n=======\nt2|L|R"}},
       {"markers outside a region are text", "=======\n>>>>>>> R\n<<<<<<< L\n=======\n>>>>>>> R\n",
        {"1|3-5|||L|R"}},
       {"six bytes are no marker", "<<<<<<\n=======\n<<<<<<< L\n>>>>>>\n>>>>>>> R\n", {"1|3-5|>>>>>>||L|R"}},
@@ -62,6 +62,44 @@ TEST(ScanConflictMarkers, FollowsTheMarkerRules) {
       {"blank lines kept in sides", "<<<<<<< L\n\no\n\n=======\n\n>>>>>>> R\n", {"1|1-7|\no\n||L|R"}},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(scan_conflict_markers(c.text)), c.chunks) << c.what;
+}
+
+struct SizedScanCase {
+  const char* what;
+  std::size_t marker_size;
+  std::string text;
+  std::vector<std::string> chunks;
+};
+
+// A marker line is a run of exactly the marker size, then white space or the
+// end of the line, as git writes and reads them; diff3 bases are on no side.
+TEST(ScanConflictMarkers, TakesExactRunsOfTheMarkerSize) {
+  const std::string seven_as_content = "<<<<<<< HEAD\n||||||| base\n=======\n>>>>>>> topic";
+  const std::string thirty_two = std::string(32, '<') + " ours\n" + seven_as_content + "\n" + std::string(32, '=') +
+                                 "\nt\n" + std::string(32, '>') + " theirs\n";
+  const std::vector<SizedScanCase> cases = {
+      {"bare markers without labels", 7, "<<<<<<<\no\n=======\nt\n>>>>>>>\n", {"1|1-5|o|t||"}},
+      {"run followed by another byte is content", 7,
+       "<<<<<<< L\n=======x\n|||||||a\n<<<<<<<x\n=======\n>>>>>>>y\n>>>>>>> R\n",
+       {"1|1-7|=======x\n|||||||a\n<<<<<<<x|>>>>>>>y|L|R"}},
+      {"markdown underline and deep quote", 7, "<<<<<<< L\nTitle\n=========\n=======\n>>>>>>>> q\n>>>>>>> R\n",
+       {"1|1-6|Title\n=========|>>>>>>>> q|L|R"}},
+      {"white space after the run", 7, "<<<<<<<\tL\no\n=======\r\r\nt\n>>>>>>>\fR\n", {"1|1-5|o|t|L|R"}},
+      {"second base marker is a base line", 7, "<<<<<<< L\no\n||||||| b\nb1\n|||||||\nb2\n=======\nt\n>>>>>>> R\n",
+       {"1|1-9|o|t|L|R"}},
+      {"base marker after the separator is theirs", 7, "<<<<<<< L\no\n=======\n||||||| b\n>>>>>>> R\n",
+       {"1|1-5|o|||||||| b|L|R"}},
+      {"region closing inside its base", 7, "<<<<<<< L\no\n||||||| b\nb\n>>>>>>> R\n", {"1|1-5|o||L|R"}},
+      {"size 32: seven-byte markers are content", 32, thirty_two, {"1|1-8|" + seven_as_content + "|t|ours|theirs"}},
+      {"size 32 ignores seven-byte regions", 32, "<<<<<<< L\no\n=======\nt\n>>>>>>> R\n", {}},
+      {"size 3 with a base", 3, "<<<<<<< L\n<<< L\no\n||| b\nb\n===\n====\n>>> R\n", {"1|2-8|o|====|L|R"}},
+      {"size 20: longer than the fast skip compares", 20,
+       std::string(21, '<') + " x\n" + std::string(20, '<') + " L\no\n" + std::string(20, '=') + "\n" +
+           std::string(20, '>') + " R\n",
+       {"1|2-5|o||L|R"}},
+      {"size 0 means the default", 0, "<<<<<<< L\no\n=======\nt\n>>>>>>> R\n", {"1|1-5|o|t|L|R"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(scan_conflict_markers(c.text, c.marker_size)), c.chunks) << c.what;
 }
 
 const std::string kTwoRegions =
@@ -109,6 +147,46 @@ TEST(RewriteConflict, ReplacesTheChosenRegionAndRelabelsTheRest) {
     auto out = rewrite_conflict(c.text, c.id, c.choice, "f.txt");
     ASSERT_TRUE(out) << c.what << ": " << out.error().message;
     EXPECT_EQ(*out, c.expected) << c.what;
+  }
+}
+
+// Regions left alone keep their base section and get markers of the file's
+// own size, so git's rules still find them.
+TEST(RewriteConflict, UntouchedRegionsKeepBaseAndMarkerSize) {
+  struct Case {
+    const char* what;
+    std::size_t marker_size;
+    std::string text;
+    std::uint64_t id;
+    std::string choice;
+    std::string expected;
+  };
+  const std::string diff3 =
+      "<<<<<<< HEAD\no1\n||||||| 2842d7f\nb1\n=======\nt1\n>>>>>>> topic\n"
+      "<<<<<<< HEAD\no2\n||||||| 2842d7f\nb2\n=======\nt2\n>>>>>>> topic\n";
+  const std::string m32 = std::string(32, '<');
+  const std::string e32 = std::string(32, '=');
+  const std::string g32 = std::string(32, '>');
+  const std::string sized = m32 + " HEAD\n=======\n" + e32 + "\nt\n" + g32 + " topic\n" + m32 + " HEAD\no\n" + e32 +
+                            "\n>>>>>>> x\n" + g32 + " topic\n";
+  const std::vector<Case> cases = {
+      {"diff3 second region resolved", 7, diff3, 2, "theirs",
+       "<<<<<<< ours_1\no1\n||||||| 2842d7f\nb1\n=======\nt1\n>>>>>>> theirs_1\nt2\n"},
+      {"diff3 first region resolved", 7, diff3, 1, "both",
+       "o1\nt1\n<<<<<<< ours_2\no2\n||||||| 2842d7f\nb2\n=======\nt2\n>>>>>>> theirs_2\n"},
+      {"diff3 base line keeps its own ending", 7,
+       "<<<<<<< H\r\no\r\n|||||||\nb\r\n=======\r\nt\r\n>>>>>>> T\r\n<<<<<<< H\r\n=======\r\n>>>>>>> T\r\n", 2, "ours",
+       "<<<<<<< ours_1\r\no\r\n|||||||\nb\r\n=======\r\nt\r\n>>>>>>> theirs_1\r\n"},
+      {"size 32 markers written at size 32", 32, sized, 2, "ours",
+       m32 + " ours_1\n=======\n" + e32 + "\nt\n" + g32 + " theirs_1\no\n"},
+      {"size 32 content markers survive the resolve", 32, sized, 1, "ours",
+       "=======\n" + m32 + " ours_2\no\n" + e32 + "\n>>>>>>> x\n" + g32 + " theirs_2\n"},
+  };
+  for (const auto& c : cases) {
+    auto out = rewrite_conflict(c.text, c.id, c.choice, "f.txt", c.marker_size);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().message;
+    EXPECT_EQ(*out, c.expected) << c.what;
+    EXPECT_EQ(scan_conflict_markers(*out, c.marker_size).size(), 1u) << c.what;
   }
 }
 

@@ -1,10 +1,11 @@
 // The conflict scanner against a plain line-by-line reading of the marker
 // rules, and the resolver's in-memory rewrite checked by what it must keep:
 // every line outside the chosen region survives, the chosen region gives way
-// to the chosen side, and a new scan finds exactly one chunk fewer.
+// to the chosen side, and a new scan finds exactly one chunk fewer. Resolving
+// every chunk with ours must equal a plain reading of the file's sides.
 //
-// Input layout: byte 0 picks the choice, byte 1 the chunk id, the rest is
-// the file's text.
+// Input layout: byte 0 picks the choice (low three bits) and the marker size
+// (the next two), byte 1 the chunk id, the rest is the file's text.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,16 @@ namespace {
 
 using veltrin::engine::ConflictChunk;
 
-bool is_marker(std::string_view line, char c) {
-  return line.size() >= 7 && line.substr(0, 7) == std::string(7, c);
+// git's rule: exactly `size` of one marker byte, then white space or the end.
+char marker_of(std::string_view line, std::size_t size) {
+  if (line.size() < size || std::string_view("<|=>").find(line[0]) == std::string_view::npos) return 0;
+  for (std::size_t i = 1; i < size; ++i)
+    if (line[i] != line[0]) return 0;
+  if (line.size() > size && std::string_view(" \t\n\v\f\r").find(line[size]) == std::string_view::npos) return 0;
+  return line[0];
 }
-bool is_marker_like(std::string_view line) {
-  return is_marker(line, '<') || is_marker(line, '=') || is_marker(line, '>');
-}
+bool is_marker(std::string_view line, char c, std::size_t size) { return marker_of(line, size) == c; }
+bool is_marker_like(std::string_view line, std::size_t size) { return marker_of(line, size) != 0; }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   return veltrin::engine::split_lines(text);
@@ -41,38 +46,94 @@ std::string join(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// The marker rules read one line at a time, with no shortcut.
-std::vector<ConflictChunk> reference_scan(std::string_view text) {
+// The marker rules read one line at a time, with no shortcut. Inside a
+// region: '|' before the separator starts the base (on no side), the first
+// separator starts their side, anything else is a line of the current part.
+std::vector<ConflictChunk> reference_scan(std::string_view text, std::size_t size) {
   std::vector<ConflictChunk> chunks;
-  bool open = false, theirs = false;
+  bool open = false;
+  char part = '<';  // '<' ours, '|' base, '=' theirs
   ConflictChunk current;
   std::vector<std::string_view> ours_lines, theirs_lines;
   std::uint64_t number = 0;
   for (std::string_view line : lines_of(text)) {
     ++number;
-    if (is_marker(line, '<')) {
+    const char m = marker_of(line, size);
+    if (m == '<') {
       open = true;
-      theirs = false;
+      part = '<';
       ours_lines.clear();
       theirs_lines.clear();
       current = ConflictChunk{};
       current.line_start = number;
-      current.base_label = std::string(veltrin::engine::trim(line.substr(7)));
-    } else if (open && is_marker(line, '=')) {
-      theirs = true;
-    } else if (open && is_marker(line, '>')) {
+      current.base_label = std::string(veltrin::engine::trim(line.substr(size)));
+    } else if (!open) {
+      continue;
+    } else if (m == '|' && part == '<') {
+      part = '|';
+    } else if (m == '=' && part != '=') {
+      part = '=';
+    } else if (m == '>') {
       current.id = chunks.size() + 1;
       current.line_end = number;
-      current.theirs_label = std::string(veltrin::engine::trim(line.substr(7)));
+      current.theirs_label = std::string(veltrin::engine::trim(line.substr(size)));
       current.ours_content = join(ours_lines);
       current.theirs_content = join(theirs_lines);
       chunks.push_back(current);
       open = false;
-    } else if (open) {
-      (theirs ? theirs_lines : ours_lines).push_back(line);
+    } else if (part != '|') {
+      (part == '=' ? theirs_lines : ours_lines).push_back(line);
     }
   }
   return chunks;
+}
+
+// The file with every closed region replaced by our side, read plainly:
+// lines keep their own ends, a region never closed or cut short by another
+// opening marker stays as read, and a missing final break stays missing
+// unless the last line is empty.
+std::string reference_all_ours(std::string_view text, std::size_t size) {
+  std::string out, pending, ours;
+  bool open = false;
+  char part = '<';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view raw = text.substr(pos, next - pos);
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    pos = next;
+    const char m = marker_of(line, size);
+    if (m == '<') {
+      out += pending;
+      pending.assign(raw);
+      ours.clear();
+      open = true;
+      part = '<';
+    } else if (!open) {
+      out += raw;
+    } else {
+      pending += raw;
+      if (m == '|' && part == '<') part = '|';
+      else if (m == '=' && part != '=') part = '=';
+      else if (m == '>') {
+        out += ours;
+        pending.clear();
+        open = false;
+      } else if (part == '<') ours += raw;
+    }
+  }
+  out += pending;
+  if (!text.empty() && text.back() != '\n' && !out.empty() && out.back() == '\n') {
+    std::size_t cut = out.size() - 1;
+    if (cut > 0 && out[cut - 1] == '\r') --cut;
+    if (cut > 0 && out[cut - 1] != '\n') out.resize(cut);
+  }
+  return out;
 }
 
 bool same_chunk(const ConflictChunk& a, const ConflictChunk& b) {
@@ -83,30 +144,48 @@ bool same_chunk(const ConflictChunk& a, const ConflictChunk& b) {
 
 // The lines of the file that are not marker lines, in order.
 std::vector<std::string_view> content_lines(const std::vector<std::string_view>& lines,
-                                            std::size_t from, std::size_t to) {
+                                            std::size_t from, std::size_t to, std::size_t size) {
   std::vector<std::string_view> out;
   for (std::size_t i = from; i < to && i < lines.size(); ++i)
-    if (!is_marker_like(lines[i])) out.push_back(lines[i]);
+    if (!is_marker_like(lines[i], size)) out.push_back(lines[i]);
   return out;
 }
 
 constexpr const char* kChoices[] = {"ours", "theirs", "both", "Ours", "", "both ", "none", "THEIRS"};
+constexpr std::size_t kMarkerSizes[] = {7, 3, 7, 16};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const std::string_view choice = kChoices[data[0] % (sizeof kChoices / sizeof kChoices[0])];
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t input_size) {
+  if (input_size < 2) return 0;
+  const std::string_view choice = kChoices[data[0] & 7];
+  const std::size_t size = kMarkerSizes[(data[0] >> 3) & 3];
   const std::uint64_t chunk_id = data[1] == 0xFF ? UINT64_MAX : data[1] % 16;
-  const std::string_view text = veltrin::fuzz::as_text(data + 2, size - 2);
+  const std::string_view text = veltrin::fuzz::as_text(data + 2, input_size - 2);
 
-  const auto chunks = veltrin::engine::scan_conflict_markers(text);
-  const auto expected = reference_scan(text);
+  const auto chunks = veltrin::engine::scan_conflict_markers(text, size);
+  const auto expected = reference_scan(text, size);
   FUZZ_CHECK(chunks.size() == expected.size(), "scanner found a different number of chunks");
   for (std::size_t i = 0; i < chunks.size(); ++i)
     FUZZ_CHECK(same_chunk(chunks[i], expected[i]), "scanner chunk differs from the marker rules");
 
-  const auto rewritten = veltrin::engine::rewrite_conflict(text, chunk_id, choice, "f.txt");
+  const auto lines = lines_of(text);
+  std::size_t openings = 0;
+  for (std::string_view l : lines) openings += is_marker(l, '<', size);
+
+  // Every chunk resolved with ours, the last one first, reads as our sides.
+  std::string all_ours(text);
+  bool refused = false;
+  for (std::size_t left = chunks.size(); left > 0 && !refused; --left) {
+    auto step = veltrin::engine::rewrite_conflict(all_ours, left, "ours", "f.txt", size);
+    if (step) all_ours = std::move(*step);
+    else refused = true;
+  }
+  FUZZ_CHECK(!refused || openings != chunks.size(), "resolving a well-formed file chunk by chunk failed");
+  if (!refused)
+    FUZZ_CHECK(all_ours == reference_all_ours(text, size), "resolving every chunk with ours differs from our sides");
+
+  const auto rewritten = veltrin::engine::rewrite_conflict(text, chunk_id, choice, "f.txt", size);
   const bool valid_choice = choice == "ours" || choice == "theirs" || choice == "both";
   const bool exists = chunk_id >= 1 && chunk_id <= chunks.size();
   if (!valid_choice) {
@@ -122,9 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto lines = lines_of(text);
-  std::size_t openings = 0;
-  for (std::string_view l : lines) openings += is_marker(l, '<');
   // With every region closed there is nothing to refuse.
   if (openings == chunks.size())
     FUZZ_CHECK(rewritten.has_value(), "resolving an existing chunk of a well-formed file failed");
@@ -135,25 +211,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every non-marker line outside the region survives in order, and the
   // region is replaced by the chosen side.
-  std::vector<std::string_view> want = content_lines(lines, 0, chosen.line_start - 1);
+  std::vector<std::string_view> want = content_lines(lines, 0, chosen.line_start - 1, size);
   std::vector<std::string_view> ours, theirs;
-  bool after_separator = false;
+  char part = '<';
   for (std::size_t i = chosen.line_start; i + 1 < chosen.line_end; ++i) {
-    if (is_marker(lines[i], '=')) {
-      after_separator = true;
-      continue;
-    }
-    (after_separator ? theirs : ours).push_back(lines[i]);
+    const char m = marker_of(lines[i], size);
+    if (m == '|' && part == '<') part = '|';
+    else if (m == '=' && part != '=') part = '=';
+    else if (part != '|' && !is_marker_like(lines[i], size)) (part == '=' ? theirs : ours).push_back(lines[i]);
   }
   if (choice != "theirs") want.insert(want.end(), ours.begin(), ours.end());
   if (choice != "ours") want.insert(want.end(), theirs.begin(), theirs.end());
-  const auto after = content_lines(lines, chosen.line_end, lines.size());
+  const auto after = content_lines(lines, chosen.line_end, lines.size(), size);
   want.insert(want.end(), after.begin(), after.end());
-  const auto got = content_lines(lines_of(out), 0, SIZE_MAX);
+  const auto got = content_lines(lines_of(out), 0, SIZE_MAX, size);
   FUZZ_CHECK(got == want, "a line outside the chosen region was lost or changed");
 
   // One chunk fewer, the others unchanged apart from their new labels.
-  const auto again = veltrin::engine::scan_conflict_markers(out);
+  const auto again = veltrin::engine::scan_conflict_markers(out, size);
   FUZZ_CHECK(again.size() + 1 == chunks.size(), "the rewrite does not scan to one chunk fewer");
   if (openings == chunks.size()) {
     for (std::size_t i = 0, j = 0; i < chunks.size(); ++i) {
