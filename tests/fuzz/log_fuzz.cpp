@@ -62,16 +62,11 @@ void check_forged_fields(std::string_view raw) {
   for (char c : raw)
     if (c != '\0') field.push_back(c);
   const std::string text = veltrin::engine::decode_lossy(field);
+  const std::vector<std::string> fields = {"h1", "s1", "A",   "a@x", "1",   "",   "first",
+                                           "h2", "s2", text,  "b@x", "2",   "h1", text,
+                                           "h3", "s3", "C",   "c@x", "3",   "h2", "last"};
   std::string out;
-  const char nul = '\0';
-  for (const std::string& f : {std::string("h1"), std::string("s1"), std::string("A"), std::string("a@x"),
-                               std::string("1"), std::string(""), std::string("first")})
-    out.append(f).push_back(nul);
-  for (const std::string& f : {std::string("h2"), std::string("s2"), text, std::string("b@x"), std::string("2"),
-                               std::string("h1"), text})
-    out.append(f).push_back(nul);
-  out.append("h3").push_back(nul);
-  out.append("s3\0C\0c@x\0" "3\0h2\0last", 20);
+  for (const auto& f : fields) out.append(out.empty() ? "" : std::string(1, '\0')).append(f);
   const auto commits = veltrin::engine::parse_log_records(out);
   FUZZ_CHECK(commits.size() == 3, "bytes in a subject or author changed the number of commits");
   FUZZ_CHECK(commits[1].hash == "h2" && commits[2].hash == "h3", "a commit was shifted");
