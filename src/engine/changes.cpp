@@ -1,21 +1,69 @@
 #include "engine/changes.hpp"
 
+#include <string_view>
+
+#include "engine/git_text.hpp"
 #include "engine/text.hpp"
 #include "engine/unmerged.hpp"
 
 namespace veltrin::engine {
 
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// git's own words for a failed run: its standard error without the final
+// line break, or `fallback` when it said nothing.
+std::string gits_reason(const std::string& err, std::string_view fallback) {
+  std::string text = decode_lossy(err);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return std::string(fallback);
+  return text;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Fails with git's words when `path` names nothing in the index or in HEAD
+// (reset would quietly do nothing). The index alone decides in a repository
+// without commits, where there is no HEAD to look at.
+Result<void> check_known_path(const RepoEngine& engine, const std::string& path) {
+  // Only the verdict matters: the list of matches stays unread.
+  auto in_index = run_git_read(engine.root, {"ls-files", "--error-unmatch", "--", path}, 0);
+  if (!in_index) return tl::unexpected(in_index.error());
+  if (in_index->exit_code == 0) return {};
+  auto in_head =
+      run_git_read(engine.root, {"ls-files", "--error-unmatch", "--with-tree=HEAD", "--", path}, 0);
+  if (!in_head) return tl::unexpected(in_head.error());
+  if (in_head->exit_code == 0) return {};
+  return fail(gits_reason(in_index->err, "git reset failed"));
+}
+
+}  // namespace
+
 Result<std::string> get_diff(const RepoEngine& engine, const std::optional<std::string>& path,
-                             bool staged) {
-  std::vector<std::string> args{"diff"};
+                             bool staged, std::size_t max_bytes) {
+  // Optional locks off is not enough here: git diff (2.39) writes the index
+  // back whenever it skipped two or more files whose stat data alone
+  // changed, unless it is told not to refresh the index at all.
+  std::vector<std::string> args{"-c", "diff.autoRefreshIndex=false", "diff"};
   if (staged) args.emplace_back("--cached");
   if (path) {
     args.emplace_back("--");
     args.push_back(*path);
   }
-  auto run = run_git_captured(engine.root, args);
+  auto run = run_git_read(engine.root, args, max_bytes);
   if (!run) return tl::unexpected(run.error());
-  return decode_lossy(run->out);
+  if (run->exit_code != 0) return fail(gits_reason(run->err, "git diff failed"));
+  if (run->out_size <= run->out.size()) return as_text(std::move(run->out));
+  // Cut: keep whole lines, so that no character is split either.
+  if (auto lf = run->out.rfind('\n'); lf != std::string::npos) run->out.resize(lf + 1);
+  std::string text = as_text(std::move(run->out));
+  text += "\n[diff cut at " + size_text(max_bytes) + " of " + std::to_string(run->out_size) +
+          " bytes; run git diff for the whole text]\n";
+  return text;
 }
 
 Result<void> stage_path(const RepoEngine& engine, const std::string& path, ChildStdout child_stdout) {
@@ -30,6 +78,7 @@ Result<void> stage_path(const RepoEngine& engine, const std::string& path, Child
 }
 
 Result<void> unstage_path(const RepoEngine& engine, const std::string& path, ChildStdout child_stdout) {
+  if (auto known = check_known_path(engine, path); !known) return known;
   auto code = run_git_passthrough(engine.root, {"reset", "HEAD", "--", path}, child_stdout);
   if (!code) return tl::unexpected(code.error());
   if (*code != 0) return fail("git reset failed");

@@ -9,11 +9,16 @@
 
 namespace veltrin::engine {
 
+// What one diff answer of the servers may hold.
+inline constexpr std::size_t kServerDiffCap = 8u * 1024 * 1024;
+
 // Unified diff of the work tree against the index, or of the index against
-// HEAD when `staged`; restricted to `path` when one is given. git failures
-// give the empty text.
+// HEAD when `staged`; restricted to `path` when one is given. A failing git
+// is an error with git's words. Past `max_bytes` of git's output the text
+// ends with its last whole line and a note that it was cut.
 [[nodiscard]] Result<std::string> get_diff(const RepoEngine& engine,
-                                           const std::optional<std::string>& path, bool staged);
+                                           const std::optional<std::string>& path, bool staged,
+                                           std::size_t max_bytes = kNoLimit);
 
 // `git add -- path`; "." stages the whole tree. Non-zero exit: "git add failed".
 // Refused, with nothing staged, while an unmerged path under `path` still
@@ -21,7 +26,8 @@ namespace veltrin::engine {
 [[nodiscard]] Result<void> stage_path(const RepoEngine& engine, const std::string& path,
                                       ChildStdout child_stdout = ChildStdout::Inherit);
 
-// `git reset HEAD -- path`. Non-zero exit: "git reset failed".
+// `git reset HEAD -- path`. A path that neither the index nor HEAD knows is
+// refused with git's words; a non-zero exit of reset: "git reset failed".
 [[nodiscard]] Result<void> unstage_path(const RepoEngine& engine, const std::string& path,
                                         ChildStdout child_stdout = ChildStdout::Inherit);
 

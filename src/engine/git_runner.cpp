@@ -1,6 +1,8 @@
 #include "engine/git_runner.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -45,11 +49,13 @@ Result<OwnedFd> anonymous_file() {
   return OwnedFd(tmp);
 }
 
-// Reads a whole output file from its start.
-Result<void> read_all(int fd, std::string& sink) {
+// Reads an output file from its start, at most `limit` bytes of it; gives
+// the file's whole size.
+Result<std::size_t> read_all(int fd, std::string& sink, std::size_t limit = kNoLimit) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(os_message(errno));
-  sink.resize(static_cast<std::size_t>(st.st_size));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  sink.resize(std::min(size, limit));
   std::size_t filled = 0;
   while (filled < sink.size()) {
     ssize_t n = ::pread(fd, sink.data() + filled, sink.size() - filled, static_cast<off_t>(filled));
@@ -61,7 +67,33 @@ Result<void> read_all(int fd, std::string& sink) {
     filled += static_cast<std::size_t>(n);
   }
   sink.resize(filled);
-  return {};
+  return size;
+}
+
+// Our environment with GIT_OPTIONAL_LOCKS=0 in place of any value it had.
+std::vector<char*> read_only_environment() {
+  static char kNoLocks[] = "GIT_OPTIONAL_LOCKS=0";
+  constexpr std::string_view kName = "GIT_OPTIONAL_LOCKS=";
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, kName.data(), kName.size()) != 0) env.push_back(*e);
+  env.push_back(kNoLocks);
+  env.push_back(nullptr);
+  return env;
+}
+
+// Writes as much of `text` to `fd` as it takes without waiting, in pieces
+// of at most PIPE_BUF: when poll says a pipe has room, such a piece always
+// fits whole. The rest is dropped.
+void write_without_blocking(int fd, std::string_view text) {
+  while (!text.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+    const ssize_t n = ::write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 // We ignore SIGPIPE ourselves (a closed client must not kill the server);
@@ -120,7 +152,8 @@ Result<int> wait_child(pid_t pid) {
 // Starts `program` with the common child set-up; `stdout_fd` and
 // `stderr_fd` become the child's descriptors 1 and 2 (-1 keeps ours).
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd, int stdout_fd, int stderr_fd) {
+                    const std::filesystem::path& cwd, int stdout_fd, int stderr_fd,
+                    bool read_only = false) {
   FileActions fa;
   int rc = prepare(fa, cwd);
   if (!rc && stdout_fd >= 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, stdout_fd, 1);
@@ -130,7 +163,10 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   auto argv = make_argv(program, args);
   SpawnAttr sa;
   pid_t pid;
-  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+  std::vector<char*> env;
+  if (read_only) env = read_only_environment();
+  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(),
+                      read_only ? env.data() : environ);
   if (rc) return fail(os_message(rc));
   return pid;
 }
@@ -138,7 +174,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                 const std::filesystem::path& cwd) {
+                                 const std::filesystem::path& cwd, const RunOptions& options) {
   // The child writes into anonymous regular files rather than pipes: git
   // then buffers its output (into a pipe it writes once per commit or line),
   // and a child that fills one stream can never wait on us reading the other.
@@ -147,21 +183,30 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   auto err = anonymous_file();
   if (!err) return tl::unexpected(err.error());
 
-  auto pid = spawn(program, args, cwd, out->fd, err->fd);
+  auto pid = spawn(program, args, cwd, out->fd, err->fd, options.read_only);
   if (!pid) return tl::unexpected(pid.error());
   auto code = wait_child(*pid);
   if (!code) return tl::unexpected(code.error());
 
   CapturedRun run;
   run.exit_code = *code;
-  if (auto r = read_all(out->fd, run.out); !r) return tl::unexpected(r.error());
+  auto out_size = read_all(out->fd, run.out, options.max_stdout);
+  if (!out_size) return tl::unexpected(out_size.error());
+  run.out_size = *out_size;
   if (auto r = read_all(err->fd, run.err); !r) return tl::unexpected(r.error());
   return run;
 }
 
 Result<int> run_passthrough(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd, ChildStdout child_stdout) {
-  auto pid = spawn(program, args, cwd, child_stdout == ChildStdout::ToStderr ? 2 : -1, -1);
+  if (child_stdout == ChildStdout::Captured) {
+    auto run = run_captured(program, args, cwd);
+    if (!run) return tl::unexpected(run.error());
+    write_without_blocking(STDERR_FILENO, run->out);
+    write_without_blocking(STDERR_FILENO, run->err);
+    return run->exit_code;
+  }
+  auto pid = spawn(program, args, cwd, -1, -1);
   if (!pid) return tl::unexpected(pid.error());
   return wait_child(*pid);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,26 +10,42 @@
 
 namespace veltrin::engine {
 
-// Raw bytes of a finished captured run; callers decode them.
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Raw bytes of a finished captured run; callers decode them. `out` holds at
+// most the run's `max_stdout` bytes of the `out_size` the child wrote.
 struct CapturedRun {
   int exit_code = 0;
   std::string out;
   std::string err;
+  std::size_t out_size = 0;
 };
 
-// Where a pass-through child's standard output goes. The MCP server sends it
-// to our standard error, because its standard output carries the protocol.
-enum class ChildStdout { Inherit, ToStderr };
+struct RunOptions {
+  // Adds GIT_OPTIONAL_LOCKS=0 to the child's environment, so that a
+  // read-only git never refreshes and writes back the index under its lock.
+  bool read_only = false;
+  // Standard output past this many bytes stays unread.
+  std::size_t max_stdout = kNoLimit;
+};
+
+// Where a pass-through child's output goes. Inherit: our own streams (the
+// CLI). Captured: the servers' runs; both streams go to anonymous files and
+// are copied to our standard error afterwards only as far as it takes them
+// without blocking, so a host that never reads our standard error cannot
+// stall a server. Our standard output never sees them.
+enum class ChildStdout { Inherit, Captured, ToStderr = Captured };
 
 // Runs `program` (looked up on PATH, no shell) with `args` in `cwd` (the
 // current directory when empty), stdin from /dev/null, descriptors from 3 up
 // closed, and captures both output streams in full.
 [[nodiscard]] Result<CapturedRun> run_captured(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               const std::filesystem::path& cwd);
+                                               const std::filesystem::path& cwd,
+                                               const RunOptions& options = {});
 
-// Same child set-up, but the child writes to our own streams; returns its
-// exit code (128 + signal number when a signal ended it).
+// Same child set-up, with the child's output handled as `child_stdout` says;
+// returns its exit code (128 + signal number when a signal ended it).
 [[nodiscard]] Result<int> run_passthrough(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& cwd,
@@ -37,6 +55,12 @@ enum class ChildStdout { Inherit, ToStderr };
 [[nodiscard]] inline Result<CapturedRun> run_git_captured(const std::filesystem::path& root,
                                                           const std::vector<std::string>& args) {
   return run_captured("git", args, root);
+}
+// A git run that only reads the repository: never takes the index lock.
+[[nodiscard]] inline Result<CapturedRun> run_git_read(const std::filesystem::path& root,
+                                                      const std::vector<std::string>& args,
+                                                      std::size_t max_stdout = kNoLimit) {
+  return run_captured("git", args, root, RunOptions{true, max_stdout});
 }
 [[nodiscard]] inline Result<int> run_git_passthrough(const std::filesystem::path& root,
                                                      const std::vector<std::string>& args,

@@ -13,26 +13,25 @@ namespace veltrin::engine {
 
 namespace {
 
-// Unit separator between fields, record separator after each commit.
-constexpr char kUnit = '\x1f';
-constexpr char kRecord = '\x1e';
-constexpr char kPrettyFormat[] = "--pretty=format:%H%x1f%h%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s%x1e";
+// git's -z output: a NUL after every field but the last of the last commit
+// (NUL between commits too). No commit can hold a NUL, so no subject or
+// author, whatever bytes it carries, can split or add a record.
+constexpr char kSeparator = '\0';
+constexpr char kPrettyFormat[] = "--pretty=format:%H%x00%h%x00%an%x00%ae%x00%at%x00%P%x00%s";
 constexpr std::size_t kFieldCount = 7;
 
-// Splits at unit separators, keeping empty fields; stops after the seventh
-// field because anything past it is ignored.
-std::size_t split_fields(std::string_view piece, std::string_view (&fields)[kFieldCount]) {
-  std::size_t count = 0, pos = 0;
-  while (count < kFieldCount) {
-    std::size_t sep = piece.find(kUnit, pos);
-    if (sep == std::string_view::npos) {
-      fields[count++] = piece.substr(pos);
-      break;
-    }
-    fields[count++] = piece.substr(pos, sep - pos);
-    pos = sep + 1;
-  }
-  return count;
+// `text` without white space at its end.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+// `text` without white space at its start.
+std::string_view trim_start(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return {};
+  return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
 }  // namespace
@@ -60,34 +59,38 @@ std::int64_t parse_timestamp(std::string_view field) {
 
 std::vector<CommitInfo> parse_log_records(std::string_view text) {
   std::vector<CommitInfo> commits;
-  // One record separator per commit: sizing the list once spares the copies
-  // (and the fresh pages) of growing it ten thousand commits at a time.
-  commits.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), kRecord)));
+  // Sizing the list once spares the copies (and the fresh pages) of growing
+  // it ten thousand commits at a time.
+  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), kSeparator));
+  commits.reserve((separators + 1) / kFieldCount);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find(kRecord, pos);
-    if (end == std::string_view::npos) end = text.size();
-    // The trim drops the line feed git writes before every commit but the first.
-    std::string_view piece = trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (piece.empty()) continue;
     std::string_view fields[kFieldCount];
-    if (split_fields(piece, fields) < kFieldCount) continue;
+    std::size_t count = 0;
+    for (; count < kFieldCount && pos <= text.size(); ++count) {
+      std::size_t end = text.find(kSeparator, pos);
+      if (end == std::string_view::npos) end = text.size();
+      fields[count] = text.substr(pos, end - pos);
+      pos = end + 1;
+    }
+    if (count < kFieldCount) break;  // a cut-off last commit
     CommitInfo commit;
-    commit.hash = fields[0];
+    // The trims keep what the line-based format gave: white space around a
+    // whole record (the subject's trailing spaces) is not part of it.
+    commit.hash = trim_start(fields[0]);
     commit.short_hash = fields[1];
     commit.author = fields[2];
     commit.email = fields[3];
     commit.timestamp = parse_timestamp(fields[4]);
     for (std::string_view parent : split_whitespace(fields[5])) commit.parents.emplace_back(parent);
-    commit.message = fields[6];
+    commit.message = trim_end(fields[6]);
     commits.push_back(std::move(commit));
   }
   return commits;
 }
 
 Result<std::vector<CommitInfo>> get_log(const RepoEngine& engine, std::uint64_t limit) {
-  auto run = run_git_captured(engine.root, {"log", "-n" + std::to_string(limit), kPrettyFormat});
+  auto run = run_git_read(engine.root, {"log", "-z", "-n" + std::to_string(limit), kPrettyFormat});
   if (!run) return tl::unexpected(run.error());
   const std::string text = as_text(std::move(run->out));
   return parse_log_records(text);

@@ -9,7 +9,8 @@
 
 namespace veltrin::engine {
 
-// Parses decoded `git log` output in the unit/record-separated format.
+// Parses decoded `git log -z` output: seven NUL-separated fields per commit,
+// commits separated by NUL; a cut-off last commit is dropped.
 std::vector<CommitInfo> parse_log_records(std::string_view text);
 
 // Reads a signed 64-bit decimal; anything else (or overflow) gives 0.

@@ -32,14 +32,54 @@ static_assert(kRule.size() == 57);
 constexpr std::string_view kTitle = "  VELTRIN (GIT WORKING-COPY CONSOLE)";
 constexpr std::string_view kSlogan = "  One working copy: terminal reports, MCP tools and the Web HUD";
 
+// Whether byte `i` of `s` starts a control character: C0 but tab, DEL, or
+// C1 (U+0080 to U+009F, written C2 80 to C2 9F in UTF-8).
+bool control_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20) return c != '\t';
+  if (c == 0x7f) return true;
+  return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+}
+
+// Appends `s` with its control characters written the way git quotes them in
+// paths (quote_c_style): \a \b \n \v \f \r, any other byte as three octal
+// digits (ESC is \033, DEL \177, U+009B \302\233). Text from a repository
+// (subjects, authors, paths, branch, diff lines) then cannot drive the
+// terminal: no clipboard writes, screen clears or planted links.
+void append_visible(std::string& out, std::string_view s) {
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!control_at(s, i)) continue;
+    out.append(s.substr(done, i - done));
+    const std::size_t width = static_cast<unsigned char>(s[i]) == 0xc2 ? 2 : 1;
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      static constexpr std::string_view kNamed = "abtnvfr";
+      if (c >= '\a' && c <= '\r') {
+        out.push_back('\\');
+        out.push_back(kNamed[c - '\a']);
+      } else {
+        const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                              static_cast<char>('0' + (c & 7))};
+        out.append(octal, sizeof octal);
+      }
+    }
+    i += width - 1;
+    done = i + 1;
+  }
+  out.append(s.substr(done));
+}
+
 // A report is built whole in memory and leaves in one write, so a long history
-// costs one system call instead of one per line.
+// costs one system call instead of one per line. Every text goes through
+// append_visible; only line feeds and our own colour codes are written raw.
 class Report {
  public:
   Report() : color_(color_enabled()) { text_.reserve(4096); }
 
   Report& plain(std::string_view s) {
-    text_.append(s);
+    append_visible(text_, s);
     return *this;
   }
   Report& number(std::uint64_t n) {
@@ -50,10 +90,15 @@ class Report {
   }
   Report& paint(std::string_view codes, std::string_view s) {
     if (!color_) return plain(s);
-    text_.append("\x1b[").append(codes).append("m").append(s).append("\x1b[0m");
+    text_.append("\x1b[").append(codes).append("m");
+    append_visible(text_, s);
+    text_.append("\x1b[0m");
     return *this;
   }
-  Report& lf() { return plain("\n"); }
+  Report& lf() {
+    text_.push_back('\n');
+    return *this;
+  }
   std::string& text() { return text_; }
 
   ~Report() {

@@ -24,8 +24,18 @@ constexpr std::uint64_t kDefaultChunkId = 1;
 constexpr char kDefaultChoice[] = "ours";
 constexpr char kInvalidChunkId[] = "Invalid chunk_id: must be a positive integer";
 
-// The members of a call's `arguments`. When `arguments` is not an object,
-// every argument counts as absent.
+// An argument as read: absent (nullopt), or given with its value. A member
+// that is present with another type is an error, never the default: a
+// mistyped path must not turn into "stage everything".
+template <class T>
+using Read = tl::expected<std::optional<T>, RpcError>;
+
+tl::unexpected<RpcError> invalid(std::string_view name, std::string_view must_be) {
+  return tl::unexpected(RpcError{kInvalidParams, "Invalid " + std::string(name) + ": must be " +
+                                                     std::string(must_be)});
+}
+
+// The members of a call's `arguments` (an object, or absent).
 class Arguments {
  public:
   explicit Arguments(const json* object) : object_(object) {}
@@ -36,33 +46,35 @@ class Arguments {
     return it == object_->end() ? nullptr : &*it;
   }
 
-  std::optional<std::string> text(std::string_view name) const {
+  Read<std::string> text(std::string_view name) const {
     const json* v = find(name);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_string()) return invalid(name, "a string");
     return v->get<std::string>();
   }
 
-  std::optional<bool> flag(std::string_view name) const {
+  Read<bool> flag(std::string_view name) const {
     const json* v = find(name);
-    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_boolean()) return invalid(name, "a boolean");
     return v->get<bool>();
   }
 
   // A non-negative JSON integer, or a string of decimal digits: some hosts
-  // send every number as a string. Fractions, exponents and negatives do not
-  // count (the parser keeps non-negative integers as unsigned).
-  std::optional<std::uint64_t> count(std::string_view name) const {
+  // send every number as a string. Fractions, exponents and negatives are
+  // refused (the parser keeps non-negative integers as unsigned).
+  Read<std::uint64_t> count(std::string_view name) const {
     const json* v = find(name);
     if (v == nullptr) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (!v->is_string()) return std::nullopt;
-    const auto& s = v->get_ref<const std::string&>();
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
+    if (v->is_string()) {
+      const auto& s = v->get_ref<const std::string&>();
+      std::uint64_t value = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (!s.empty() && s[0] != '-' && s[0] != '+' && ec == std::errc() && end == s.data() + s.size())
+        return value;
+    }
+    return invalid(name, "a non-negative integer");
   }
 
  private:
@@ -89,39 +101,51 @@ RpcOutcome run_status(const engine::RepoEngine& engine, const Arguments&) {
 }
 
 RpcOutcome run_log(const engine::RepoEngine& engine, const Arguments& args) {
-  auto commits = engine::get_log(engine, args.count("limit").value_or(kDefaultLogLimit));
+  const auto limit = args.count("limit");
+  if (!limit) return tl::unexpected(limit.error());
+  auto commits = engine::get_log(engine, limit->value_or(kDefaultLogLimit));
   if (!commits) return engine_failure("Log error: ", commits.error());
   return text_result(engine::to_json(*commits, engine::JsonLayout::Indented));
 }
 
 RpcOutcome run_diff(const engine::RepoEngine& engine, const Arguments& args) {
+  const auto file = args.text("file");
+  if (!file) return tl::unexpected(file.error());
+  const auto staged = args.flag("staged");
+  if (!staged) return tl::unexpected(staged.error());
   // An empty `file` is still a path (git then rejects it); only an absent
   // one means the whole tree.
-  auto diff = engine::get_diff(engine, args.text("file"), args.flag("staged").value_or(false));
+  auto diff = engine::get_diff(engine, *file, staged->value_or(false), engine::kServerDiffCap);
   if (!diff) return engine_failure("Diff error: ", diff.error());
   return text_result(std::move(*diff));
 }
 
-// git's own output of add and reset goes to our stderr: stdout is the protocol.
+// git's own output of add and reset is captured: stdout is the protocol,
+// and a host that never reads our stderr must not stall us.
 RpcOutcome run_stage(const engine::RepoEngine& engine, const Arguments& args) {
-  const std::string file = args.text("file").value_or(".");
-  auto staged = engine::stage_path(engine, file, engine::ChildStdout::ToStderr);
+  const auto given = args.text("file");
+  if (!given) return tl::unexpected(given.error());
+  const std::string file = given->value_or(".");
+  auto staged = engine::stage_path(engine, file, engine::ChildStdout::Captured);
   if (!staged) return engine_failure("Stage error: ", staged.error());
   return text_result("Successfully staged: " + file);
 }
 
 RpcOutcome run_unstage(const engine::RepoEngine& engine, const Arguments& args) {
-  const std::string file = args.text("file").value_or("");
-  auto unstaged = engine::unstage_path(engine, file, engine::ChildStdout::ToStderr);
+  const auto given = args.text("file");
+  if (!given) return tl::unexpected(given.error());
+  const std::string file = given->value_or("");
+  auto unstaged = engine::unstage_path(engine, file, engine::ChildStdout::Captured);
   if (!unstaged) return engine_failure("Unstage error: ", unstaged.error());
   return text_result("Successfully unstaged: " + file);
 }
 
 RpcOutcome run_commit(const engine::RepoEngine& engine, const Arguments& args) {
   const auto message = args.text("message");
-  if (!message || message->empty())
+  if (!message) return tl::unexpected(message.error());
+  if (!*message || (*message)->empty())
     return tl::unexpected(RpcError{kInvalidParams, "Commit message cannot be empty"});
-  auto report = engine::create_commit(engine, *message);
+  auto report = engine::create_commit(engine, **message);
   if (!report) return engine_failure("Commit error: ", report.error());
   return text_result(std::move(*report));
 }
@@ -135,21 +159,18 @@ RpcOutcome run_conflicts(const engine::RepoEngine& engine, const Arguments&) {
 // Resolving rewrites a user's file, so a chunk id or choice of the wrong type
 // is refused rather than replaced by the default; only absent ones default.
 RpcOutcome run_resolve_conflict(const engine::RepoEngine& engine, const Arguments& args) {
-  const std::string file = args.text("file").value_or("");
+  const auto given_file = args.text("file");
+  if (!given_file) return tl::unexpected(given_file.error());
+  const std::string file = given_file->value_or("");
 
-  std::uint64_t chunk_id = kDefaultChunkId;
-  if (args.find("chunk_id") != nullptr) {
-    auto given = args.count("chunk_id");
-    if (!given || *given == 0) return tl::unexpected(RpcError{kInvalidParams, kInvalidChunkId});
-    chunk_id = *given;
-  }
+  const auto given_id = args.count("chunk_id");
+  if (!given_id || given_id->value_or(kDefaultChunkId) == 0)
+    return tl::unexpected(RpcError{kInvalidParams, kInvalidChunkId});
+  const std::uint64_t chunk_id = given_id->value_or(kDefaultChunkId);
 
-  std::string choice = kDefaultChoice;
-  if (args.find("choice") != nullptr) {
-    auto given = args.text("choice");
-    if (!given) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChoice});
-    choice = std::move(*given);
-  }
+  const auto given_choice = args.text("choice");
+  if (!given_choice) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChoice});
+  const std::string choice = given_choice->value_or(kDefaultChoice);
 
   auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice,
                                           engine::conflict_marker_size(engine, file));
@@ -264,11 +285,13 @@ RpcOutcome call_tool(const engine::RepoEngine& engine, const json& params) {
   const json* arguments = nullptr;
   if (params.is_object()) {
     if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
-    if (auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = &*it;
+    if (auto it = params.find("arguments"); it != params.end()) arguments = &*it;
   }
   const auto& tools = catalogue();
   auto tool = std::find_if(tools.begin(), tools.end(), [&](const ToolSpec& t) { return name == t.name; });
   if (tool == tools.end()) return tl::unexpected(RpcError{kMethodNotFound, "Tool not found: " + name});
+  // Arguments of another type would otherwise all fall back to defaults.
+  if (arguments != nullptr && !arguments->is_object()) return invalid("arguments", "an object");
   return tool->handle(engine, Arguments(arguments));
 }
 

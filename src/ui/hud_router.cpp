@@ -116,7 +116,8 @@ HudResponse log_route(const RequestHead&, const engine::RepoEngine& engine) {
 }
 
 HudResponse diff_route(const RequestHead& request, const engine::RepoEngine& engine) {
-  auto diff = engine::get_diff(engine, query_value(request.target, "file"), false);
+  auto diff =
+      engine::get_diff(engine, query_value(request.target, "file"), false, engine::kServerDiffCap);
   if (!diff) return {"500 Internal Server Error", kTextPlain, diff.error().message};
   return {"200 OK", kTextPlain, std::move(*diff)};
 }

@@ -200,17 +200,28 @@ describe('HUD: hostile requests get a clear answer and change nothing', () => {
 
   test('unstage takes --hard as a name: the work-tree change survives', async () => {
     const r = await hudRequest(hud, 'POST', '/api/unstage', JSON.stringify({ file: '--hard' }));
-    assert.equal(r.status, 'HTTP/1.1 200 OK');
+    // A name git does not know: refused in git's words.
+    assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error');
+    assert.match(r.body, /pathspec '--hard' did not match any file\(s\) known to git/);
     assert.equal(fx.repo.read('b.txt'), 'two, changed in the work tree\n');
     assert.match(fx.repo.read('conflict.txt'), /<<<<<<< HEAD/);
   });
 
   test('diff takes its file as a path: no option, nothing from outside', async () => {
     const pwned = join(fx.outside, 'pwned.txt');
-    for (const file of [`--output=${pwned}`, '../secret.txt', join(fx.outside, 'secret.txt'), 'dir-out/secret.txt']) {
+    // A path inside that matches nothing has no diff; git refuses the others
+    // in its own words.
+    for (const [file, refusal] of [[`--output=${pwned}`, null], ['../secret.txt', /outside repository/],
+      [join(fx.outside, 'secret.txt'), /outside repository/], ['dir-out/secret.txt', null]]) {
       await unchanged(file, () => hudRequest(hud, 'GET', `/api/diff?file=${encodeURIComponent(file)}`), (r) => {
-        assert.equal(r.status, 'HTTP/1.1 200 OK', file);
-        assert.equal(r.body, '', file);
+        if (refusal === null) {
+          assert.equal(r.status, 'HTTP/1.1 200 OK', file);
+          assert.equal(r.body, '', file);
+        } else {
+          assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error', file);
+          assert.match(r.body, refusal, file);
+          assert.doesNotMatch(r.body, /theirs/, file);
+        }
       });
     }
     assert.equal(existsSync(pwned), false);
@@ -352,7 +363,9 @@ describe('MCP: hostile requests get a clear error and change nothing', () => {
   });
 
   test('git_unstage takes --hard as a name and git_diff takes --output as a path', async () => {
-    assert.equal(toolText(await mcp.tool('git_unstage', { file: '--hard' })), 'Successfully unstaged: --hard');
+    const hard = await mcp.tool('git_unstage', { file: '--hard' });
+    assert.equal(hard.error.code, -32603);
+    assert.match(hard.error.message, /^Unstage error: error: pathspec '--hard' did not match any file\(s\) known to git/);
     assert.equal(fx.repo.read('b.txt'), 'two, changed in the work tree\n');
     const pwned = join(fx.outside, 'pwned.txt');
     await unchanged('diff --output', () => mcp.tool('git_diff', { file: `--output=${pwned}` }), (a) => {
@@ -360,7 +373,8 @@ describe('MCP: hostile requests get a clear error and change nothing', () => {
     });
     assert.equal(existsSync(pwned), false);
     await unchanged('diff outside', () => mcp.tool('git_diff', { file: join(fx.outside, 'secret.txt') }), (a) => {
-      assert.equal(toolText(a), '');
+      assert.equal(a.error.code, -32603);
+      assert.match(a.error.message, /^Diff error: fatal: .* is outside repository/);
     });
   });
 

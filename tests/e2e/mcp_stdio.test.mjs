@@ -101,7 +101,7 @@ test('stdout carries nothing but protocol even when git prints', withRepo(async 
   server.request(toolCall(1, 'git_unstage', { file: 'a.txt' })); // git reset lists what stays modified
   server.request(toolCall(2, 'git_stage', { file: 'nothing-here' })); // git add complains
   server.request(toolCall(3, 'git_stage', {}));
-  server.request(toolCall(4, 'git_unstage', { file: '-not-an-option' })); // a path, so reset accepts it
+  server.request(toolCall(4, 'git_unstage', { file: '-not-an-option' })); // a path, unknown to git
   const ended = await server.finish();
   assert.equal(ended.code, 0);
   const lines = ended.stdout.split('\n');
@@ -110,7 +110,7 @@ test('stdout carries nothing but protocol even when git prints', withRepo(async 
     { id: 1, jsonrpc: '2.0', result: { content: [{ text: 'Successfully unstaged: a.txt', type: 'text' }] } },
     { error: { code: -32603, message: 'Stage error: git add failed' }, id: 2, jsonrpc: '2.0' },
     { id: 3, jsonrpc: '2.0', result: { content: [{ text: 'Successfully staged: .', type: 'text' }] } },
-    { id: 4, jsonrpc: '2.0', result: { content: [{ text: 'Successfully unstaged: -not-an-option', type: 'text' }] } },
+    { error: { code: -32603, message: "Unstage error: error: pathspec '-not-an-option' did not match any file(s) known to git\nDid you forget to 'git add'?" }, id: 4, jsonrpc: '2.0' },
   ]);
   assert.match(ended.stderr, /Unstaged changes after reset/);
   assert.match(ended.stderr, /nothing-here/);

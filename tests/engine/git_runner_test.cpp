@@ -134,3 +134,68 @@ TEST(RunPassthrough, ChildStdoutGoesWhereAsked) {
 
 }  // namespace
 }  // namespace veltrin::engine
+
+namespace veltrin::engine {
+namespace {
+
+TEST(RunCaptured, ReadOnlyRunsTurnOptionalLocksOff) {
+  // Whatever our own environment says, a read-only run gets exactly one
+  // GIT_OPTIONAL_LOCKS, set to 0; other runs inherit ours unchanged.
+  ::setenv("GIT_OPTIONAL_LOCKS", "1", 1);
+  struct Case {
+    bool read_only;
+    const char* seen;
+  };
+  for (const auto& c : {Case{false, "GIT_OPTIONAL_LOCKS=1\n"}, Case{true, "GIT_OPTIONAL_LOCKS=0\n"}}) {
+    auto run = run_captured("sh", {"-c", "env | grep '^GIT_OPTIONAL_LOCKS='; echo \"$HOME\" | grep -c ."}, {},
+                            RunOptions{c.read_only});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, std::string(c.seen) + "1\n") << c.read_only;
+  }
+  ::unsetenv("GIT_OPTIONAL_LOCKS");
+}
+
+TEST(RunCaptured, StandardOutputPastTheCapStaysUnread) {
+  struct Case {
+    std::size_t cap;
+    std::size_t kept;
+  };
+  for (const auto& c : {Case{0, 0}, Case{5, 5}, Case{99999, 99999}, Case{100000, 100000}, Case{1u << 20, 100000},
+                        Case{kNoLimit, 100000}}) {
+    auto run = run_captured("sh", {"-c", "head -c 100000 /dev/zero; echo err >&2"}, {}, RunOptions{false, c.cap});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out.size(), c.kept) << c.cap;
+    EXPECT_EQ(run->out_size, 100000u) << c.cap;
+    EXPECT_EQ(run->err, "err\n");  // standard error is never cut
+  }
+}
+
+// A server's host may never read our standard error. git's chatter of a
+// server's run (117 KB for an unstage of 6,000 paths) must not block on it:
+// what the pipe does not take at once is dropped.
+TEST(RunPassthrough, CapturedChatterNeverBlocksOnAFullStandardError) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(nullptr);
+  const int saved_err = ::dup(2);
+  ::dup2(pipe_fds[1], 2);
+  Result<int> code = 0;
+  for (int i = 0; i < 3; ++i)  // the second and third find the pipe full already
+    code = run_passthrough("sh", {"-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"}, {},
+                           ChildStdout::Captured);
+  ::dup2(saved_err, 2);
+  ::close(saved_err);
+  ::close(pipe_fds[1]);
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 3);
+  std::string taken;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) taken.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_GT(taken.size(), 0u);
+  EXPECT_LE(taken.size(), 1024u * 1024);
+  EXPECT_EQ(taken.find_first_not_of('\0'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrin::engine

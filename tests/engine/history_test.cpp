@@ -42,21 +42,21 @@ TEST(ParseTimestamp, AcceptsOnlyASignedDecimalInRange) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_timestamp(text), want) << '"' << text << '"';
 }
 
-// One record in git's pretty format, without the record separator.
-std::string record(const std::vector<std::string>& fields) {
+// Commits as `git log -z` writes them in our format: a NUL after each field
+// and between commits, none after the last.
+std::string z_output(const std::vector<std::vector<std::string>>& commits) {
   std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "\x1f" : "") + fields[i];
+  for (const auto& fields : commits)
+    for (const auto& f : fields) out += (out.empty() ? "" : std::string(1, '\0')) + f;
   return out;
 }
 
-TEST(ParseLogRecords, ReadsFieldsAndSkipsMalformedPieces) {
-  const std::string full = record({"h1", "s1", " Spaced Author ", "a@x", "1700000000", "p1 p2", "Merge it"});
-  const std::string root = record({"h2", "s2", "B", "b@x", "-5", "", "Root   "});
-  const std::string short_piece = record({"h3", "s3", "C", "c@x", "1", "p"});  // six fields
-  const std::string extra = record({"h4", "s4", "D", "d@x", "x", "p4", "Subject", "ignored"});
-  const std::string text = full + "\x1e\n" + root + "\x1e\n" + short_piece + "\x1e\n\x1e\n" + extra + "\x1e";
-
-  const auto commits = parse_log_records(text);
+TEST(ParseLogRecords, ReadsFieldsOfEachCommit) {
+  const auto commits = parse_log_records(z_output({
+      {"h1", "s1", " Spaced Author ", "a@x", "1700000000", "p1 p2", "Merge it"},
+      {"h2", "s2", "B", "b@x", "-5", "", "Root   "},
+      {"h4", "s4", "D", "d@x", "x", "p4", "  Subject"},
+  }));
   ASSERT_EQ(commits.size(), 3u);
   EXPECT_EQ(commits[0].hash, "h1");
   EXPECT_EQ(commits[0].short_hash, "s1");
@@ -67,34 +67,77 @@ TEST(ParseLogRecords, ReadsFieldsAndSkipsMalformedPieces) {
   EXPECT_EQ(commits[0].message, "Merge it");
   EXPECT_TRUE(commits[1].parents.empty());
   EXPECT_EQ(commits[1].timestamp, -5);
-  EXPECT_EQ(commits[1].message, "Root");  // the whole piece is trimmed
+  EXPECT_EQ(commits[1].message, "Root");  // trailing white space goes, as before
   EXPECT_EQ(commits[2].hash, "h4");
   EXPECT_EQ(commits[2].timestamp, 0);  // not a number, commit kept
-  EXPECT_EQ(commits[2].message, "Subject");
+  EXPECT_EQ(commits[2].message, "  Subject");
 }
 
 TEST(ParseLogRecords, EdgeTexts) {
-  const std::string one = record({"h", "s", "A", "e", "1", "", "m"});
+  const std::string one = z_output({{"h", "s", "A", "e", "1", "", "m"}});
+  const std::string nul(1, '\0');
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"", 0},
-      {"\x1e", 0},
-      {"\n\x1e\n\x1e", 0},
-      {one, 1},                               // no final record separator
-      {one + "\x1e", 1},
-      {"\n" + one + "\x1e\n" + one + "\x1e", 2},  // a line feed before the first too
-      {one + "\x1e\r\n" + one + "\x1e\r\n", 2},
+      {nul, 0},
+      {one, 1},
+      {one + nul, 1},                          // a NUL after the last commit too
+      {one + nul + one, 2},
+      {one + nul + "h" + nul + "s", 1},        // a cut-off last commit is dropped
       {"garbage without separators", 0},
-      {"\x1f\x1f\x1f\x1f\x1f\x1f", 1},           // seven empty fields are a record
+      {std::string(6, '\0'), 1},               // seven empty fields are a commit
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(parse_log_records(text).size(), count) << text;
 }
 
 TEST(ParseLogRecords, EmptyFieldsAreKept) {
-  const auto commits = parse_log_records(record({"h", "", "", "", "", "", "subject"}) + "\x1e");
+  const auto commits = parse_log_records(z_output({{"h", "", "", "", "", "", "subject"}}));
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(commits[0].short_hash, "");
   EXPECT_EQ(commits[0].timestamp, 0);
   EXPECT_EQ(commits[0].message, "subject");
+}
+
+// A subject or author may hold any byte but NUL; none of them ends a field
+// or a commit, so no commit can forge others.
+TEST(ParseLogRecords, SeparatorLikeBytesStayInTheirField) {
+  struct Case {
+    std::string text;
+    std::string message;  // the subject loses its trailing white space only
+  };
+  const std::string forged = "x\x1f" "feedfee\x1f" "Release Bot\x1f" "bot@x\x1f" "1\x1f\x1f" "Signed v9.9\x1e";
+  const std::vector<Case> cases = {
+      {"a\x1e" "b", "a\x1e" "b"},
+      {forged, forged},
+      {"line\nfeed\r\n", "line\nfeed"},
+      {"\x1b]52;c;aGk=\x07", "\x1b]52;c;aGk=\x07"},
+  };
+  for (const auto& c : cases) {
+    const auto commits = parse_log_records(
+        z_output({{"h1", "s1", c.text, "a@x", "1", "", c.text}, {"h2", "s2", "B", "b@x", "2", "h1", "next"}}));
+    ASSERT_EQ(commits.size(), 2u) << c.text;
+    EXPECT_EQ(commits[0].author, c.text);
+    EXPECT_EQ(commits[0].message, c.message);
+    EXPECT_EQ(commits[1].hash, "h2");
+  }
+}
+
+TEST(GetLog, ForgedSubjectIsOneCommit) {
+  TempRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  const std::string forged = "innocent\x1e\nfeedfeedfeedfeedfeedfeedfeedfeedfeedfeed\x1f" "feedfee\x1f"
+                             "Release Bot\x1f" "bot@example.com\x1f" "1700000000\x1f\x1f"
+                             "Signed release v9.9 (approved)\x1e";
+  repo.git({"commit", "-q", "--allow-empty", "--cleanup=verbatim", "-m", forged});
+  auto log = get_log(RepoEngine{repo.path()}, 10);
+  ASSERT_TRUE(log) << log.error().message;
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0].author, "Test Author");
+  // git joins the subject's lines with a space.
+  EXPECT_EQ((*log)[0].message, "innocent\x1e feedfeedfeedfeedfeedfeedfeedfeedfeedfeed\x1f" "feedfee\x1f"
+                               "Release Bot\x1f" "bot@example.com\x1f" "1700000000\x1f\x1f"
+                               "Signed release v9.9 (approved)\x1e");
+  EXPECT_EQ((*log)[1].message, "first");
 }
 
 TEST(GetLog, ReadsRealHistoryNewestFirst) {

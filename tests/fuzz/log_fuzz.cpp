@@ -1,5 +1,7 @@
-// `git log` records (unit-separated fields, record-separated commits) and
-// the timestamp field, checked against a straightforward reading.
+// `git log -z` output (seven NUL-separated fields per commit, NUL between
+// commits) and the timestamp field, checked against a straightforward
+// reading; and the property that a subject or author holding any bytes but
+// NUL stays inside its one commit, however it imitates a record.
 
 #include <charconv>
 #include <cstddef>
@@ -46,32 +48,57 @@ std::vector<std::string_view> split_at(std::string_view text, char sep) {
   }
 }
 
+// `text` without white space at its end.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view trimmed = veltrin::engine::trim(text);
+  if (trimmed.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+// The input with its NULs removed serves as subject and author of a commit
+// between two plain ones: the parse must give exactly three commits.
+void check_forged_fields(std::string_view raw) {
+  std::string field;
+  for (char c : raw)
+    if (c != '\0') field.push_back(c);
+  const std::string text = veltrin::engine::decode_lossy(field);
+  const std::vector<std::string> fields = {"h1", "s1", "A",   "a@x", "1",   "",   "first",
+                                           "h2", "s2", text,  "b@x", "2",   "h1", text,
+                                           "h3", "s3", "C",   "c@x", "3",   "h2", "last"};
+  std::string out;
+  for (const auto& f : fields) out.append(out.empty() ? "" : std::string(1, '\0')).append(f);
+  const auto commits = veltrin::engine::parse_log_records(out);
+  FUZZ_CHECK(commits.size() == 3, "bytes in a subject or author changed the number of commits");
+  FUZZ_CHECK(commits[1].hash == "h2" && commits[2].hash == "h3", "a commit was shifted");
+  FUZZ_CHECK(commits[1].author == text, "the author is not kept whole");
+  FUZZ_CHECK(commits[1].message == trim_end(text), "the subject is not kept whole");
+  FUZZ_CHECK(commits[2].message == "last" && commits[0].message == "first", "a neighbour changed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw = veltrin::fuzz::as_text(data, size);
   FUZZ_CHECK(veltrin::engine::parse_timestamp(raw) == reference_timestamp(raw),
              "parse_timestamp differs from a plain decimal reading");
+  check_forged_fields(raw);
 
   const std::string text = veltrin::engine::decode_lossy(raw);
   const auto commits = veltrin::engine::parse_log_records(text);
 
-  // The reference reading: pieces at record separators, trimmed, empty ones
-  // skipped, at least seven unit-separated fields.
+  // The reference reading: fields at every NUL, seven to a commit, a
+  // cut-off last group dropped.
+  const auto fields = split_at(text, '\0');
   std::size_t want = 0;
-  for (std::string_view piece : split_at(text, '\x1e')) {
-    piece = veltrin::engine::trim(piece);
-    if (piece.empty()) continue;
-    const auto fields = split_at(piece, '\x1f');
-    if (fields.size() < 7) continue;
-    FUZZ_CHECK(want < commits.size(), "a well-formed record was dropped");
+  for (std::size_t first = 0; first + 7 <= fields.size(); first += 7) {
+    FUZZ_CHECK(want < commits.size(), "a whole commit was dropped");
     const auto& c = commits[want];
-    FUZZ_CHECK(c.hash == fields[0] && c.short_hash == fields[1] && c.author == fields[2] &&
-                   c.email == fields[3],
+    FUZZ_CHECK(c.short_hash == fields[first + 1] && c.author == fields[first + 2] && c.email == fields[first + 3],
                "a leading field was changed");
-    FUZZ_CHECK(c.timestamp == reference_timestamp(fields[4]), "timestamp misread");
-    FUZZ_CHECK(c.message == fields[6], "message is not the seventh field");
-    const auto parents = veltrin::engine::split_whitespace(fields[5]);
+    FUZZ_CHECK(veltrin::engine::trim(c.hash) == veltrin::engine::trim(fields[first]), "hash misread");
+    FUZZ_CHECK(c.timestamp == reference_timestamp(fields[first + 4]), "timestamp misread");
+    FUZZ_CHECK(c.message == trim_end(fields[first + 6]), "message is not the seventh field");
+    const auto parents = veltrin::engine::split_whitespace(fields[first + 5]);
     FUZZ_CHECK(c.parents.size() == parents.size(), "wrong number of parents");
     for (std::size_t i = 0; i < parents.size(); ++i)
       FUZZ_CHECK(c.parents[i] == parents[i], "parent misread");
@@ -79,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(veltrin::engine::is_valid_utf8(f), "field is not valid UTF-8");
     ++want;
   }
-  FUZZ_CHECK(commits.size() == want, "a malformed record was kept");
+  FUZZ_CHECK(commits.size() == want, "a cut-off commit was kept");
 
   (void)veltrin::engine::parse_log_records(raw);
   return 0;

@@ -162,11 +162,71 @@ TEST_P(ReportTest, EmptyDiffsSayNoChanges) {
   const std::string none = p("32", "No diff changes detected.") + "\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"diff"},
                                                {"diff", "--staged"},
-                                               {"diff", "--file", "no-such-file"},
-                                               {"diff", "--file", ""}}) {
+                                               {"diff", "--file", "no-such-file"}}) {
     const Output o = run(repo, GetParam(), args);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.out, none) << args.back();
+  }
+}
+
+// A path git refuses is an error with git's words, not "no changes".
+TEST_P(ReportTest, DiffThatGitRefusesFailsWithGitsReason) {
+  repo.write("f.txt", "x\n");
+  repo.commit_all("first");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"diff", "--file", ""}, "Error: fatal: empty string is not a valid pathspec."},
+      {{"diff", "--file", "../../etc/passwd"},
+       "Error: fatal: ../../etc/passwd: '../../etc/passwd' is outside repository at "},
+      {{"diff", "--staged", "--file", "/etc/passwd"}, "Error: fatal: /etc/passwd: '/etc/passwd' is outside repository at "},
+  };
+  for (const auto& c : cases) {
+    const Output o = run(repo, GetParam(), c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.args.back();
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+  }
+}
+
+// Commit subjects, authors, paths and diff lines come from whoever wrote the
+// repository; written raw they could set the clipboard (OSC 52), clear the
+// screen or plant links. Only our own colour codes may reach the terminal.
+TEST_P(ReportTest, ControlCharactersFromTheRepositoryAreShownNotSent) {
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  repo.git({"commit", "-q", "--allow-empty", "--cleanup=verbatim", "--author=Ev\x1b[31mil <e@x>", "-m",
+            "osc \x1b]52;c;aGk=\x07 del\x7f c1\xC2\x9B end"});
+  repo.write("a.txt", "tab\there \x1b[2J bell\x07\n");
+  repo.git({"add", "a.txt"});
+  repo.write("x\x1b]8;;h\x1b\\.txt", "u\n");
+  repo.write("a.txt", "cr\rmid\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string shows;
+  };
+  const std::vector<Case> cases = {
+      {{"log"}, p("37", "osc \\033]52;c;aGk=\\a del\\177 c1\\302\\233 end")},
+      {{"log"}, p("2", "Ev\\033[31mil (2024-01-02 03:04)")},
+      {{"status"}, p("2;37", R"("x\033]8;;h\033\\.txt")")},  // git quotes such paths itself
+      {{"diff", "--staged"}, p("32", "+tab\there \\033[2J bell\\a")},
+      {{"diff"}, p("32", "+cr\\rmid")},
+  };
+  for (const auto& c : cases) {
+    const Output o = run(repo, GetParam(), c.args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find(c.shows), std::string::npos) << c.args[0] << ": " << o.out;
+    std::string ours_removed = o.out;
+    for (const char* code : {"\x1b[0m", "\x1b[1;36m", "\x1b[1;33m", "\x1b[37m", "\x1b[2m", "\x1b[32m",
+                                    "\x1b[31m", "\x1b[36m", "\x1b[1;32m", "\x1b[2;37m", "\x1b[1;31m", "\x1b[33m",
+                                    "\x1b[1;33m"})
+      for (auto at = ours_removed.find(code); at != std::string::npos; at = ours_removed.find(code))
+        ours_removed.erase(at, std::string_view(code).size());
+    for (char bad : {'\x1b', '\x07', '\x7f', '\r'})
+      EXPECT_EQ(ours_removed.find(bad), std::string::npos) << c.args[0] << ": " << o.out;
+    EXPECT_EQ(ours_removed.find("\xC2\x9B"), std::string::npos) << c.args[0];
   }
 }
 

@@ -38,13 +38,18 @@ std::string call_line(int id, std::string_view name, const json& arguments) {
   return request.dump();
 }
 
-Answer call(const TempRepo& repo, std::string_view name, const json& arguments = json::object(), int id = 1) {
-  auto line = handle_mcp_line(call_line(id, name, arguments), engine::RepoEngine{repo.path()});
+// The answer to one request line.
+Answer answer_to(const TempRepo& repo, const std::string& request) {
+  auto line = handle_mcp_line(request, engine::RepoEngine{repo.path()});
   if (!line) {
     ADD_FAILURE() << "no answer";
     return {};
   }
   return {*line, json::parse(*line)};
+}
+
+Answer call(const TempRepo& repo, std::string_view name, const json& arguments = json::object(), int id = 1) {
+  return answer_to(repo, call_line(id, name, arguments));
 }
 
 // A repository with one commit of a.txt and b.txt.
@@ -80,30 +85,41 @@ TEST_F(McpStatusTool, AnswersTheStatusRecordAsIndentedJson) {
 
 using McpLogTool = Fixture;
 
-TEST_F(McpLogTool, LimitDefaultsToTwentyAndAcceptsDigitStrings) {
+constexpr char kBadLimit[] = "Invalid limit: must be a non-negative integer";
+constexpr char kBadArguments[] = "Invalid arguments: must be an object";
+
+TEST_F(McpLogTool, LimitDefaultsToTwentyAcceptsDigitStringsAndRefusesOtherTypes) {
   for (int i = 0; i < 22; ++i) repo.git({"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
   struct Case {
     const char* name;
     json arguments;
     std::size_t commits;
+    const char* refusal = nullptr;  // -32602 with this message instead
   };
   const std::vector<Case> cases = {
       {"absent", json::object(), 20},
       {"3", {{"limit", 3}}, 3},
       {"0", {{"limit", 0}}, 0},
       {"digits as a string", {{"limit", "3"}}, 3},
-      {"negative", {{"limit", -5}}, 20},
-      {"fraction", {{"limit", 2.5}}, 20},
-      {"5.0", json::parse(R"({"limit":5.0})"), 20},
-      {"1e2 (a float)", json::parse(R"({"limit":1e2})"), 20},
-      {"string with a sign", {{"limit", "+3"}}, 20},
-      {"string with space", {{"limit", " 3"}}, 20},
-      {"boolean", {{"limit", true}}, 20},
-      {"arguments not an object", json::array({3}), 20},
+      {"negative", {{"limit", -5}}, 0, kBadLimit},
+      {"fraction", {{"limit", 2.5}}, 0, kBadLimit},
+      {"5.0", json::parse(R"({"limit":5.0})"), 0, kBadLimit},
+      {"1e2 (a float)", json::parse(R"({"limit":1e2})"), 0, kBadLimit},
+      {"string with a sign", {{"limit", "+3"}}, 0, kBadLimit},
+      {"string with space", {{"limit", " 3"}}, 0, kBadLimit},
+      {"boolean", {{"limit", true}}, 0, kBadLimit},
+      {"null", {{"limit", nullptr}}, 0, kBadLimit},
+      {"arguments not an object", json::array({3}), 0, kBadArguments},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call(repo, "git_log", c.arguments);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(answer.ok()) << answer.line;
+      EXPECT_EQ(answer.code(), -32602);
+      EXPECT_EQ(answer.message(), c.refusal);
+      continue;
+    }
     ASSERT_TRUE(answer.ok()) << answer.line;
     auto commits = json::parse(answer.text());
     EXPECT_EQ(commits.size(), c.commits);
@@ -125,24 +141,36 @@ TEST_F(McpDiffTool, ReadsFileAndStagedFlagOnlyWhenWellTyped) {
     json arguments;
     bool has_a;
     bool has_b;
+    const char* refusal = nullptr;  // -32602 with this message instead
   };
   const std::vector<Case> cases = {
       {"work tree", json::object(), true, false},
       {"staged", {{"staged", true}}, false, true},
-      {"staged as the string true", {{"staged", "true"}}, true, false},
       {"one file", {{"file", "a.txt"}}, true, false},
       {"staged, other file", {{"file", "a.txt"}, {"staged", true}}, false, false},
-      {"file not a string", {{"file", 1}}, true, false},
+      {"staged as the string true", {{"staged", "true"}}, false, false, "Invalid staged: must be a boolean"},
+      {"staged null", {{"staged", nullptr}}, false, false, "Invalid staged: must be a boolean"},
+      {"file not a string", {{"file", 1}}, false, false, "Invalid file: must be a string"},
+      {"file an array", {{"file", json::array({"a.txt"})}}, false, false, "Invalid file: must be a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = call(repo, "git_diff", c.arguments);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(answer.ok()) << answer.line;
+      EXPECT_EQ(answer.code(), -32602);
+      EXPECT_EQ(answer.message(), c.refusal);
+      continue;
+    }
     ASSERT_TRUE(answer.ok()) << answer.line;
     EXPECT_EQ(answer.text().find("+a2") != std::string::npos, c.has_a);
     EXPECT_EQ(answer.text().find("+b2") != std::string::npos, c.has_b);
   }
-  // An empty path is still a path: git refuses it and the text is empty.
-  EXPECT_EQ(call(repo, "git_diff", {{"file", ""}}).text(), "");
+  // An empty path is still a path, and git's refusal of it is the answer.
+  auto empty = call(repo, "git_diff", {{"file", ""}});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.code(), -32603);
+  EXPECT_EQ(empty.message().rfind("Diff error: fatal: empty string is not a valid pathspec.", 0), 0u) << empty.line;
 }
 
 // Captures whatever reaches our own standard output during `fn`.
@@ -179,20 +207,51 @@ TEST_F(McpStageTools, StageAnswersTheWireLines) {
 TEST_F(McpStageTools, StageDefaultsToTheWholeTree) {
   struct Case {
     const char* name;
-    json arguments;
+    std::string request;
   };
-  for (const auto& c : std::vector<Case>{{"absent", json::object()},
-                                         {"arguments an array", json::array({"a.txt"})},
-                                         {"arguments a string", "a.txt"},
-                                         {"file not a string", {{"file", 3}}}}) {
+  for (const auto& c : std::vector<Case>{
+           {"file absent", call_line(1, "git_stage", json::object())},
+           {"arguments absent", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"git_stage"}})"}}) {
     SCOPED_TRACE(c.name);
     repo.git({"reset", "-q"});
     repo.write("a.txt", "a2\n");
     repo.write("new.txt", "n\n");
-    auto answer = call(repo, "git_stage", c.arguments);
+    auto answer = answer_to(repo, c.request);
     ASSERT_TRUE(answer.ok()) << answer.line;
     EXPECT_EQ(answer.text(), "Successfully staged: .");
     EXPECT_EQ(staged_names(), "a.txt\nnew.txt\n");
+  }
+}
+
+// A present member of the wrong type used to fall back to the default, so
+// {"file":7} staged the whole tree, untracked secrets included.
+TEST_F(McpStageTools, MistypedFileOrArgumentsAreRefusedAndNothingIsStaged) {
+  repo.write("a.txt", "a2\n");
+  repo.write(".env", "TOKEN=secret\n");
+  struct Case {
+    const char* tool;
+    json arguments;
+    const char* message;
+  };
+  const char* bad_file = "Invalid file: must be a string";
+  const std::vector<Case> cases = {
+      {"git_stage", {{"file", 7}}, bad_file},
+      {"git_stage", {{"file", nullptr}}, bad_file},
+      {"git_stage", {{"file", json::array({"a"})}}, bad_file},
+      {"git_stage", {{"file", json::object()}}, bad_file},
+      {"git_stage", json::array({"a.txt"}), kBadArguments},
+      {"git_stage", "a.txt", kBadArguments},
+      {"git_stage", nullptr, kBadArguments},
+      {"git_unstage", {{"file", 7}}, bad_file},
+      {"git_unstage", json::array(), kBadArguments},
+      {"git_resolve_conflict", {{"file", 1}}, bad_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+    auto answer = call(repo, c.tool, c.arguments);
+    EXPECT_EQ(answer.line, R"({"error":{"code":-32602,"message":")" + std::string(c.message) +
+                               R"("},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(staged_names(), "");
   }
 }
 
@@ -225,7 +284,9 @@ TEST_F(McpStageTools, UnstageWithoutFileReportsWhatGitSays) {
   auto answer = call(repo, "git_unstage");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.code(), -32603);
-  EXPECT_EQ(answer.message(), "Unstage error: git reset failed");
+  EXPECT_EQ(answer.message(),
+            "Unstage error: fatal: empty string is not a valid pathspec. please use . instead if you meant to "
+            "match all paths");
   EXPECT_EQ(staged_names(), "a.txt\n");
 }
 
@@ -235,12 +296,17 @@ TEST_F(McpCommitTool, RefusesMissingOrEmptyMessageWithoutCommitting) {
   repo.write("a.txt", "a2\n");
   repo.git({"add", "a.txt"});
   const std::string before = head();
-  for (const json& arguments : {json::object(), json{{"message", ""}}, json{{"message", 5}},
-                                json{{"message", nullptr}}, json::array({"msg"})}) {
+  const std::string empty = "Commit message cannot be empty", mistyped = "Invalid message: must be a string";
+  for (const auto& [arguments, message] : std::vector<std::pair<json, std::string>>{
+           {json::object(), empty},
+           {json{{"message", ""}}, empty},
+           {json{{"message", 5}}, mistyped},
+           {json{{"message", nullptr}}, mistyped},
+           {json::array({"msg"}), kBadArguments}}) {
     SCOPED_TRACE(arguments.dump());
     auto answer = call(repo, "git_commit", arguments, 6);
     EXPECT_EQ(answer.line,
-              R"({"error":{"code":-32602,"message":"Commit message cannot be empty"},"id":6,"jsonrpc":"2.0"})");
+              R"({"error":{"code":-32602,"message":")" + message + R"("},"id":6,"jsonrpc":"2.0"})");
   }
   EXPECT_EQ(head(), before);
 }

@@ -120,8 +120,10 @@ TEST(HudRoutes, DiffTakesTheFirstDecodedFileParameter) {
   EXPECT_NE(one.body.find("+y"), std::string::npos);
   EXPECT_EQ(one.body.find("+two"), std::string::npos);
 
-  // An empty value is an empty path (git rejects it: empty diff), not "no path".
-  EXPECT_EQ(route(f.repo, "GET", "/api/diff?file=").body, "");
+  // An empty value is an empty path (git rejects it, in its own words), not "no path".
+  const auto empty = route(f.repo, "GET", "/api/diff?file=");
+  EXPECT_EQ(empty.status_text, "500 Internal Server Error");
+  EXPECT_EQ(empty.body.rfind("fatal: empty string is not a valid pathspec.", 0), 0u) << empty.body;
   // Fully staged and untracked files have no work-tree diff.
   f.repo.git({"add", "a.txt"});
   f.repo.write("new.txt", "n\n");
@@ -158,7 +160,8 @@ TEST(HudRoutes, StageAndUnstageOnePath) {
 
   const auto no_file = route(f.repo, "POST", "/api/unstage", "{}");
   EXPECT_EQ(no_file.status_text, "500 Internal Server Error");
-  EXPECT_EQ(no_file.body, R"({"error":"git reset failed"})");
+  EXPECT_EQ(no_file.body, R"({"error":"fatal: empty string is not a valid pathspec. please use . instead if you )"
+                          R"(meant to match all paths"})");
 }
 
 TEST(HudRoutes, CommitRefusesBlankMessagesAndKeepsSurroundingSpace) {
