@@ -50,7 +50,7 @@ std::vector<std::size_t> conflict_marker_sizes(const RepoEngine& engine,
   if (paths.empty()) return {};
   std::vector<std::string> args{"check-attr", "-z", "conflict-marker-size", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  auto run = run_git_captured(engine.root, args);
+  auto run = run_git_read(engine.root, args);
   if (!run || run->exit_code != 0) return std::vector<std::size_t>(paths.size(), kDefaultMarkerSize);
   return parse_marker_sizes(run->out, paths);
 }

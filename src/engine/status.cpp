@@ -93,8 +93,8 @@ Result<RepoStatus> get_status(const RepoEngine& engine) {
     // refresh stat data, and the HUD's 3-second poll would make the user's own
     // `git add` or `git commit` fail with "Unable to create index.lock".
     // -z gives every path as it is: quoted names would name no file.
-    auto run = run_git_captured(engine.root,
-                                {"--no-optional-locks", "status", "--porcelain=v1", "-z"});
+    auto run = run_git_read(engine.root,
+                           {"--no-optional-locks", "status", "--porcelain=v1", "-z"});
     if (!run) return tl::unexpected(run.error());
     text = as_text(std::move(run->out));
   }

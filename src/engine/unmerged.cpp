@@ -59,7 +59,7 @@ std::vector<std::string> parse_unmerged_paths(std::string_view output) {
 Result<void> refuse_unresolved_markers(const RepoEngine& engine, const std::string& pathspec) {
   // git matches the pathspec exactly as `git add` will, so "." and folders
   // cover every unmerged path beneath them.
-  auto run = run_git_captured(engine.root, {"ls-files", "-u", "-z", "--", pathspec});
+  auto run = run_git_read(engine.root, {"ls-files", "-u", "-z", "--", pathspec});
   if (!run || run->exit_code != 0) return {};
   const std::vector<std::string> paths = parse_unmerged_paths(run->out);
   if (paths.empty()) return {};

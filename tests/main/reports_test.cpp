@@ -210,7 +210,7 @@ TEST_P(ReportTest, ControlCharactersFromTheRepositoryAreShownNotSent) {
   const std::vector<Case> cases = {
       {{"log"}, p("37", "osc \\033]52;c;aGk=\\a del\\177 c1\\302\\233 end")},
       {{"log"}, p("2", "Ev\\033[31mil (2024-01-02 03:04)")},
-      {{"status"}, p("2;37", R"("x\033]8;;h\033\\.txt")")},  // git quotes such paths itself
+      {{"status"}, p("2;37", R"(x\033]8;;h\033\.txt)")},
       {{"diff", "--staged"}, p("32", "+tab\there \\033[2J bell\\a")},
       {{"diff"}, p("32", "+cr\\rmid")},
   };
