@@ -40,10 +40,11 @@ constexpr auto kWriteTimeout = 30s;
 // the client has read our answer.
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
-// Routes that run git: this many at once, this many more waiting; beyond
-// that a request is answered 503 at once rather than held in memory.
+// Routes that run git: this many at once (which bounds what git output is
+// held in memory), this many more waiting (room for a burst of dashboard
+// polls); beyond that a request is answered 503 at once.
 constexpr std::size_t kGitRuns = 4;
-constexpr std::size_t kGitWaiting = 16;
+constexpr std::size_t kGitWaiting = 252;
 
 // The page may not be framed (a page elsewhere could lay it, invisible, over
 // a decoy button) and may reach nothing but its own server.

@@ -27,7 +27,7 @@ const PROMPT_MS = 10_000; // answers that must not wait for git
 const UI_WAIT = 20_000;
 // The server's bounds on git work: this many runs at once, this many waiting.
 const GIT_RUNS = 4;
-const GIT_WAITING = 16;
+const GIT_WAITING = 252;
 
 // ---------------------------------------------------------------- fixtures
 
@@ -104,13 +104,13 @@ async function hostileSetup() {
   };
 }
 
-async function request(port, method, target, { body = null, headers = '', host = `127.0.0.1:${port}`, eol = '\r\n' } = {}) {
+async function request(port, method, target, { body = null, headers = '', host = `127.0.0.1:${port}`, eol = '\r\n', waitMs = WAIT_MS } = {}) {
   const payload = Buffer.from(body ?? '', 'utf8');
   const lines = [`${method} ${target} HTTP/1.1`, ...(host === null ? [] : [`Host: ${host}`])];
   for (const h of headers.split('\r\n').filter(Boolean)) lines.push(h);
   if (body !== null) lines.push('Content-Type: application/json', `Content-Length: ${payload.length}`);
   const head = lines.join(eol) + eol + eol;
-  const r = parseResponse(await rawExchange(port, [Buffer.concat([Buffer.from(head, 'latin1'), payload])]));
+  const r = parseResponse(await rawExchange(port, [Buffer.concat([Buffer.from(head, 'latin1'), payload])], { waitMs }));
   assert.ok(r, `no HTTP answer to ${method} ${target}`);
   return r;
 }
@@ -329,15 +329,28 @@ describe('slow git runs never hold up the page, refusals or other answers', () =
 
   test('while git is held, the page, 404s and refusals answer; a full queue answers 503', async () => {
     const port = fx.hud.port;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const pending = []; // every request that may have to wait for git
+    const slow = () => {
+      const answer = request(port, 'GET', '/api/log', { waitMs: 3 * WAIT_MS }); // one git run each
+      answer.catch(() => {}); // awaited below; must not go unhandled meanwhile
+      pending.push(answer);
+      return answer;
+    };
     fx.git.close();
-    let held = [];
     try {
-      // Enough requests that every git slot and every waiting place is taken.
-      const slow = ['/api/status', '/api/diff', '/api/log'];
-      held = Array.from({ length: GIT_RUNS + GIT_WAITING }, (_, i) => request(port, 'GET', slow[i % slow.length]));
+      for (let i = 0; i < GIT_RUNS + GIT_WAITING; i++) slow();
       const deadline = Date.now() + WAIT_MS;
-      while (fx.git.runs() < GIT_RUNS && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      while (fx.git.runs() < GIT_RUNS && Date.now() < deadline) await sleep(50);
+      await sleep(200);
       assert.equal(fx.git.runs(), GIT_RUNS, 'git runs at once');
+      // Once every place is taken, one more is refused at once.
+      let full = false;
+      for (let i = 0; i < 40 && !full; i++) {
+        const r = await Promise.race([slow(), sleep(500).then(() => null)]);
+        full = r?.statusLine === 'HTTP/1.1 503 Service Unavailable';
+      }
+      assert.ok(full, 'the queue never filled');
 
       const prompt = [
         ['page', () => request(port, 'GET', '/'), 'HTTP/1.1 200 OK'],
@@ -346,8 +359,8 @@ describe('slow git runs never hold up the page, refusals or other answers', () =
         ['cross-site', () => request(port, 'GET', '/api/status', { headers: 'Sec-Fetch-Site: cross-site\r\n' }), 'HTTP/1.1 403 Forbidden'],
         ['head too large', () => request(port, 'GET', '/api/status', { headers: `X-Pad: ${'a'.repeat(9000)}\r\n` }), 'HTTP/1.1 431 Request Header Fields Too Large'],
         ['chunked', () => request(port, 'POST', '/api/stage', { headers: 'Transfer-Encoding: chunked\r\n' }), 'HTTP/1.1 411 Length Required'],
-        ['queue full', () => request(port, 'POST', '/api/stage', { body: '{"file":".env"}' }), 'HTTP/1.1 503 Service Unavailable'],
-        ['queue full', () => request(port, 'GET', '/api/status'), 'HTTP/1.1 503 Service Unavailable'],
+        ['queue full: stage', () => request(port, 'POST', '/api/stage', { body: '{"file":".env"}' }), 'HTTP/1.1 503 Service Unavailable'],
+        ['queue full: status', () => request(port, 'GET', '/api/status'), 'HTTP/1.1 503 Service Unavailable'],
       ];
       for (const [name, send, statusLine] of prompt) {
         const r = await within(PROMPT_MS, name, send());
@@ -357,9 +370,14 @@ describe('slow git runs never hold up the page, refusals or other answers', () =
     } finally {
       fx.git.open();
     }
-    const answers = await within(WAIT_MS, 'held requests', Promise.all(held));
-    for (const r of answers) assert.equal(r.statusLine, 'HTTP/1.1 200 OK');
+    const answers = await within(3 * WAIT_MS, 'held requests', Promise.all(pending));
+    const served = answers.filter((r) => r.statusLine === 'HTTP/1.1 200 OK').length;
+    const busy = answers.filter((r) => r.statusLine === 'HTTP/1.1 503 Service Unavailable');
+    assert.equal(served, GIT_RUNS + GIT_WAITING, 'every admitted request is served once git is free');
+    assert.equal(served + busy.length, answers.length);
+    assert.deepEqual(JSON.parse(busy[0].text), { error: 'Too many requests are waiting for git; try again shortly' });
     assert.equal(fx.staged(), '', 'the refused stage never ran');
+    assert.equal((await request(port, 'GET', '/api/status')).statusLine, 'HTTP/1.1 200 OK');
   });
 });
 

@@ -55,11 +55,11 @@ export async function startHud(repoPath, { open = false, env = scrubbedEnv } = {
 // With `halfClose`, our side is shut for writing after the last part. A
 // reset after an answer (we may still be sending a body the server refused
 // to read) keeps what arrived.
-export function rawExchange(port, parts, { halfClose = false, host = '127.0.0.1' } = {}) {
+export function rawExchange(port, parts, { halfClose = false, host = '127.0.0.1', waitMs = WAIT_MS } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ port, host });
     const chunks = [];
-    const timer = setTimeout(() => { socket.destroy(); reject(new Error('no close in time')); }, WAIT_MS);
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error('no close in time')); }, waitMs);
     socket.on('data', (d) => chunks.push(d));
     socket.on('error', (e) => {
       clearTimeout(timer);
