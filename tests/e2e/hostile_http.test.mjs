@@ -475,6 +475,8 @@ describe('a forwarded port works; other local pages stay refused', () => {
     });
     await new Promise((resolve) => forward.listen(0, '127.0.0.1', resolve));
     const b = await browserPage(forward.address().port);
+    const console = [];
+    b.page.on('console', (m) => console.push(m.text()));
     try {
       await b.page.goto(`http://localhost:${forward.address().port}/`);
       await b.page.waitForSelector('#file-list .group-title', { timeout: UI_WAIT });
@@ -483,7 +485,9 @@ describe('a forwarded port works; other local pages stay refused', () => {
       await b.page.waitForFunction(() => [...document.querySelectorAll('.group-title')].some((e) => e.textContent === 'STAGED CHANGES (2)'),
         null, { timeout: UI_WAIT });
       assert.equal(fx.staged(), '.env\nb.txt\n');
-      for (const a of b.answers) assert.equal(a.status, 200, a.url);
+      for (const a of b.answers.filter((x) => x.status !== 'pending')) assert.equal(a.status, 200, a.url); // a poll may be under way
+      // The page's own policy let it do all of that.
+      assert.deepEqual(console.filter((t) => /Content Security Policy|Refused/i.test(t)), []);
     } finally {
       await b.close();
       await new Promise((resolve) => forward.close(resolve));
