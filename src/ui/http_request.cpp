@@ -35,19 +35,30 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_
   return value;
 }
 
-// "host" or "host:port", already lower case. Only the two loopback names
-// count: anything else (another name, an IPv6 literal, a trailing dot) is
-// what a DNS-rebinding page would send.
-bool is_own_authority(std::string_view authority, std::uint16_t port) {
-  std::string_view host = authority;
-  std::uint64_t named_port = 80;
-  if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    const auto parsed = parse_decimal(authority.substr(colon + 1), 65535);
-    if (!parsed) return false;
-    named_port = *parsed;
+// A port after the host: plain decimal, 1 to 5 digits, at most 65535.
+std::optional<std::uint64_t> parse_port(std::string_view digits) {
+  if (digits.size() > 5) return std::nullopt;
+  return parse_decimal(digits, 65535);
+}
+
+struct Authority {
+  std::string_view host;
+  std::optional<std::uint64_t> port;  // nothing when none was named
+};
+
+// "host" or "host:port" with a loopback host, already lower case; nothing
+// for any other host or a malformed port.
+std::optional<Authority> loopback_authority(std::string_view authority) {
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!authority.starts_with(host)) continue;
+    const std::string_view rest = authority.substr(host.size());
+    if (rest.empty()) return Authority{host, std::nullopt};
+    if (rest.front() != ':') return std::nullopt;
+    const auto port = parse_port(rest.substr(1));
+    if (!port) return std::nullopt;
+    return Authority{host, port};
   }
-  return (host == "127.0.0.1" || host == "localhost") && named_port == port;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,19 +66,20 @@ bool is_own_authority(std::string_view authority, std::uint16_t port) {
 std::optional<HeadEnd> find_head_end(std::string_view received) {
   for (std::size_t lf = received.find('\n'); lf != std::string_view::npos;
        lf = received.find('\n', lf + 1)) {
-    if (lf + 1 < received.size() && received[lf + 1] == '\n') return HeadEnd{lf, lf + 2, false};
-    if (lf + 2 < received.size() && received[lf + 1] == '\r' && received[lf + 2] == '\n') {
-      const bool crlf = lf > 0 && received[lf - 1] == '\r';
-      return HeadEnd{crlf ? lf - 1 : lf, lf + 3, crlf};
+    std::size_t next = lf + 1;
+    if (next < received.size() && received[next] == '\r') ++next;
+    if (next < received.size() && received[next] == '\n') {
+      const bool cr_before = lf > 0 && received[lf - 1] == '\r';
+      return HeadEnd{cr_before ? lf - 1 : lf, next + 1};
     }
   }
   return std::nullopt;
 }
 
 HeadAndBody split_head_body(std::string_view text) {
-  const auto blank = text.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return {text, {}};
-  return {text.substr(0, blank), text.substr(blank + 4)};
+  const auto end = find_head_end(text);
+  if (!end) return {text, {}};
+  return {text.substr(0, end->head_end), text.substr(end->body_start)};
 }
 
 std::optional<RequestLine> parse_request_line(std::string_view head) {
@@ -108,22 +120,33 @@ ContentLength content_length(std::string_view head) {
   return result;
 }
 
+bool is_loopback_host(std::string_view value) { return loopback_authority(lowercase(value)).has_value(); }
+
 bool is_own_origin(std::string_view value, std::uint16_t port) {
   const std::string origin = lowercase(value);
   constexpr std::string_view kScheme = "http://";
   if (!std::string_view(origin).starts_with(kScheme)) return false;
-  return is_own_authority(std::string_view(origin).substr(kScheme.size()), port);
+  const auto authority = loopback_authority(std::string_view(origin).substr(kScheme.size()));
+  return authority && authority->port.value_or(80) == port;
 }
 
-bool is_own_host(std::string_view value, std::uint16_t port) {
-  return is_own_authority(lowercase(value), port);
+bool is_allowed_fetch_site(std::string_view value) {
+  return equals_ignoring_case(value, "same-origin") || equals_ignoring_case(value, "none");
 }
 
 bool passes_origin_check(std::string_view head, std::uint16_t port) {
-  for (std::string_view origin : header_values(head, "origin"))
-    if (!is_own_origin(origin, port)) return false;
-  for (std::string_view host : header_values(head, "host"))
-    if (!is_own_host(host, port)) return false;
+  const auto hosts = header_values(head, "host");
+  for (std::string_view host : hosts)
+    if (!is_loopback_host(host)) return false;
+  // The Origin must be the very address the browser used for us: a page on
+  // another local port, or under the other loopback name, is someone else.
+  for (std::string_view origin : header_values(head, "origin")) {
+    if (hosts.empty() && !is_own_origin(origin, port)) return false;
+    for (std::string_view host : hosts)
+      if (!equals_ignoring_case(origin, "http://" + std::string(host))) return false;
+  }
+  for (std::string_view site : header_values(head, "sec-fetch-site"))
+    if (!is_allowed_fetch_site(site)) return false;
   return true;
 }
 

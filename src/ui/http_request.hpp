@@ -19,15 +19,15 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 struct HeadEnd {
   std::size_t head_end = 0;
   std::size_t body_start = 0;
-  bool crlf = false;  // ended by CR LF CR LF (only such a head has a body)
 };
 
-// Finds the first blank line: CR LF CR LF, or a bare LF LF / LF CR LF as
-// sent by hand-typed clients. Nothing while the head is still incomplete.
+// The one end-of-head rule: the first empty line, where a line ends at a
+// line feed with or without a carriage return before it (CR LF CR LF, LF LF,
+// LF CR LF or CR LF LF). Nothing while the head is still incomplete.
 std::optional<HeadEnd> find_head_end(std::string_view received);
 
-// The text before and after the first CR LF CR LF (the body is empty when
-// there is none).
+// The text before and after the end of the head (the whole text and an
+// empty body when the head has not ended).
 struct HeadAndBody {
   std::string_view head;
   std::string_view body;
@@ -55,15 +55,25 @@ struct ContentLength {
 };
 ContentLength content_length(std::string_view head);
 
-// True when `value` is one of our own origins: http, host 127.0.0.1 or
-// localhost (any letter case), and `port` (no port stands for 80).
+// True when a Host value names a loopback host (127.0.0.1, localhost or
+// [::1], any letter case) with any port or none: a forwarded port reaches
+// us under another number. Any other name is what a DNS-rebinding page
+// would send.
+bool is_loopback_host(std::string_view value);
+
+// True when `value` is an origin of ours on `port`: http, a loopback host,
+// that port (no port stands for 80). Used when a request names no Host.
 bool is_own_origin(std::string_view value, std::uint16_t port);
 
-// True when a Host value names 127.0.0.1 or localhost on `port`.
-bool is_own_host(std::string_view value, std::uint16_t port);
+// True when a Sec-Fetch-Site value says the request came from our own page
+// ("same-origin") or from the user ("none"). Browsers send it on every
+// request, GETs included, and pages cannot forge it.
+bool is_allowed_fetch_site(std::string_view value);
 
-// The cross-site guard: false when any Origin or Host header names someone
-// else. Absent headers pass (curl and scripts send no Origin).
+// The cross-site guard: every Host is a loopback host; every Origin equals
+// "http://" and the Host (our own origin on `port` when there is no Host);
+// every Sec-Fetch-Site is allowed. Absent headers pass (curl and scripts
+// send no Origin and no Sec-Fetch-Site).
 bool passes_origin_check(std::string_view head, std::uint16_t port);
 
 }  // namespace veltrin::ui

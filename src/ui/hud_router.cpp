@@ -68,10 +68,18 @@ json read_body_object(const std::string& body) {
   }
 }
 
-std::string string_member(const json& object, const char* name, const char* fallback) {
+// An absent member takes its default; a present one of another type is
+// refused, because guessing (a `file` of 7 or null taken as ".") would
+// stage everything, untracked secrets included.
+std::optional<std::string> string_member(const json& object, const char* name, const char* fallback) {
   const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return fallback;
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+HudResponse invalid_member(const char* name) {
+  return failure("400 Bad Request", std::string("Invalid ") + name + ": must be a string");
 }
 
 // An absent chunk_id means the first chunk; a present one must say which
@@ -126,21 +134,24 @@ HudResponse diff_route(const RequestHead& request, const engine::RepoEngine& eng
 // output carries only the start-up lines.
 HudResponse stage_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
-  return action_outcome(
-      engine::stage_path(engine, string_member(body, "file", "."), engine::ChildStdout::ToStderr));
+  const auto file = string_member(body, "file", ".");
+  if (!file) return invalid_member("file");
+  return action_outcome(engine::stage_path(engine, *file, engine::ChildStdout::ToStderr));
 }
 
 HudResponse unstage_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
-  return action_outcome(
-      engine::unstage_path(engine, string_member(body, "file", ""), engine::ChildStdout::ToStderr));
+  const auto file = string_member(body, "file", "");
+  if (!file) return invalid_member("file");
+  return action_outcome(engine::unstage_path(engine, *file, engine::ChildStdout::ToStderr));
 }
 
 HudResponse commit_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
-  const std::string message = string_member(body, "message", "");
-  if (engine::is_blank(message)) return failure("400 Bad Request", "Commit message cannot be empty");
-  auto output = engine::create_commit(engine, message);
+  const auto message = string_member(body, "message", "");
+  if (!message) return invalid_member("message");
+  if (engine::is_blank(*message)) return failure("400 Bad Request", "Commit message cannot be empty");
+  auto output = engine::create_commit(engine, *message);
   if (!output) return failure("500 Internal Server Error", output.error().message);
   return json_answer("200 OK", json{{"output", *output}, {"success", true}});
 }
@@ -152,33 +163,39 @@ HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& 
   const auto choice = body.find("choice");
   if (choice != body.end() && !choice->is_string())
     return failure("400 Bad Request", engine::kInvalidChoice);
-  const std::string file = string_member(body, "file", "");
-  return action_outcome(engine::resolve_conflict(engine, file, *chunk_id,
-                                                 string_member(body, "choice", "ours"),
-                                                 engine::conflict_marker_size(engine, file)));
+  const auto file = string_member(body, "file", "");
+  if (!file) return invalid_member("file");
+  return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id,
+                                                 *string_member(body, "choice", "ours"),
+                                                 engine::conflict_marker_size(engine, *file)));
 }
 
 enum class Match { Exact, Prefix };
+
+// Routes that run git wait for one of the server's git slots; the others
+// only read a file of ours or of .git and are answered at once.
+enum class Work { Immediate, Git };
 
 struct Route {
   std::string_view method;
   std::string_view target;
   Match match;
+  Work work;
   HudResponse (*handler)(const RequestHead&, const engine::RepoEngine&);
 };
 
 // Checked in order; the first row that matches wins. Methods and targets are
 // compared byte for byte, so a query after an exact target is not found.
 constexpr Route kRoutes[] = {
-    {"GET", "/", Match::Exact, page_route},
-    {"GET", "/index.html", Match::Exact, page_route},
-    {"GET", "/api/status", Match::Exact, status_route},
-    {"GET", "/api/log", Match::Prefix, log_route},
-    {"GET", "/api/diff", Match::Prefix, diff_route},
-    {"POST", "/api/stage", Match::Exact, stage_route},
-    {"POST", "/api/commit", Match::Exact, commit_route},
-    {"POST", "/api/unstage", Match::Exact, unstage_route},
-    {"POST", "/api/resolve", Match::Exact, resolve_route},
+    {"GET", "/", Match::Exact, Work::Immediate, page_route},
+    {"GET", "/index.html", Match::Exact, Work::Immediate, page_route},
+    {"GET", "/api/status", Match::Exact, Work::Git, status_route},
+    {"GET", "/api/log", Match::Prefix, Work::Git, log_route},
+    {"GET", "/api/diff", Match::Prefix, Work::Git, diff_route},
+    {"POST", "/api/stage", Match::Exact, Work::Git, stage_route},
+    {"POST", "/api/commit", Match::Exact, Work::Git, commit_route},
+    {"POST", "/api/unstage", Match::Exact, Work::Git, unstage_route},
+    {"POST", "/api/resolve", Match::Exact, Work::Git, resolve_route},
 };
 
 bool matches(const Route& route, const RequestHead& request) {
@@ -230,6 +247,12 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     start = amp + 1;
   }
   return std::nullopt;
+}
+
+bool route_runs_git(const RequestHead& request) {
+  for (const Route& route : kRoutes)
+    if (matches(route, request)) return route.work == Work::Git;
+  return false;
 }
 
 HudResponse route_hud_request(const RequestHead& request, const engine::RepoEngine& engine) {

@@ -34,6 +34,10 @@ inline constexpr int kMaxBodyDepth = 64;
 // route makes; never throws.
 HudResponse route_hud_request(const RequestHead& request, const engine::RepoEngine& engine);
 
+// True when the route that `request` reaches runs git (status, history,
+// diff and the actions); false for the page and for what is not found.
+bool route_runs_git(const RequestHead& request);
+
 // The percent-decoded value of the first `name=value` pair of the target's
 // query, or nothing.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);

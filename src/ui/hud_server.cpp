@@ -20,6 +20,7 @@
 
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
+#include "ui/engine_queue.hpp"
 #include "ui/http_request.hpp"
 #include "ui/hud_router.hpp"
 
@@ -39,6 +40,19 @@ constexpr auto kWriteTimeout = 30s;
 // the client has read our answer.
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
+// Routes that run git: this many at once (which bounds what git output is
+// held in memory), this many more waiting (room for a burst of dashboard
+// polls); beyond that a request is answered 503 at once.
+constexpr std::size_t kGitRuns = 4;
+constexpr std::size_t kGitWaiting = 252;
+
+// The page may not be framed (a page elsewhere could lay it, invisible, over
+// a decoy button) and may reach nothing but its own server.
+constexpr char kPageSecurityHeaders[] =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'\r\n";
 
 // Closes the socket when the time runs out; the pending read or write then
 // fails and the connection ends. Runs on the connection's strand.
@@ -55,6 +69,7 @@ class Deadline {
       socket->close(ignored);
     });
   }
+  void disarm() { timer_.cancel(); }
 
  private:
   asio::steady_timer timer_;
@@ -74,9 +89,10 @@ struct ReadOutcome {
   bool unread_input = false;  // the client may still be sending
 };
 
-// Receives until the blank line and then Content-Length bytes of body. A
-// head without Content-Length (or ended by bare line feeds) has as body
-// whatever came with it; a peer that stops sending early gets what arrived.
+// Receives until the end of the head and then Content-Length bytes of body,
+// whatever line ends the head uses. A head without Content-Length has as
+// body whatever came with it; a peer that stops sending early gets what
+// arrived.
 asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
   using Kind = ReadOutcome::Kind;
   ReadOutcome outcome;
@@ -114,7 +130,7 @@ asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
         outcome.unread_input = true;
         co_return outcome;
       }
-      const ContentLength length = end->crlf ? content_length(head) : ContentLength{};
+      const ContentLength length = content_length(head);
       if (length.invalid) {
         outcome.kind = Kind::BadLength;
         outcome.unread_input = true;
@@ -133,6 +149,11 @@ asio::awaitable<ReadOutcome> read_request(tcp::socket& socket) {
       co_return outcome;
     }
   }
+}
+
+HudResponse busy() {
+  return {"503 Service Unavailable", kApplicationJson,
+          R"({"error":"Too many requests are waiting for git; try again shortly"})"};
 }
 
 HudResponse refusal(std::string_view status_text) {
@@ -164,7 +185,7 @@ bool out_of_resources(const std::error_code& ec) {
 
 // Accepts for ever; each connection runs as its own detached task.
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const engine::RepoEngine> engine,
-                                  std::uint16_t port) {
+                                  std::shared_ptr<EngineQueue> queue, std::uint16_t port) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
@@ -183,7 +204,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
       continue;
     }
     const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, handle_hud_connection(std::move(socket), engine, port), asio::detached);
+    asio::co_spawn(connection_executor, handle_hud_connection(std::move(socket), engine, queue, port), asio::detached);
   }
 }
 
@@ -199,18 +220,22 @@ std::string format_response_head(std::string_view status_text, std::string_view 
   out += content_type;
   out += "\r\nContent-Length: ";
   out += std::to_string(body_bytes);
-  out += "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+  out += "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n";
+  if (content_type == kTextHtml) out += kPageSecurityHeaders;
+  out += "\r\n";
   return out;
 }
 
 asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
                                             std::shared_ptr<const engine::RepoEngine> engine,
-                                            std::uint16_t port) {
+                                            std::shared_ptr<EngineQueue> queue, std::uint16_t port) {
   auto socket = std::make_shared<tcp::socket>(std::move(plain_socket));
   try {
     Deadline deadline(socket);
     deadline.arm(kReadTimeout);
     ReadOutcome request = co_await read_request(*socket);
+    // Waiting for git is bounded by the queue, not by the socket's clock.
+    deadline.disarm();
 
     std::optional<HudResponse> response;
     using Kind = ReadOutcome::Kind;
@@ -221,16 +246,23 @@ asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
       case Kind::BadLength: response = refusal("400 Bad Request"); break;
       case Kind::LengthRequired: response = refusal("411 Length Required"); break;
       case Kind::Request: {
-        const std::string text = engine::decode_lossy(request.bytes);
-        const auto [head, body] = split_head_body(text);
+        // Split before decoding: the end of the head is plain ASCII, and the
+        // body's offset must be the one its Content-Length was counted from.
+        const auto [raw_head, raw_body] = split_head_body(request.bytes);
+        const std::string head = engine::decode_lossy(raw_head);
         const auto line = parse_request_line(head);
         if (!line) break;  // not a request: no answer
         if (!passes_origin_check(head, port)) {
           response = refusal("403 Forbidden");
-        } else {
-          const RequestHead routed{line->method, line->target, std::string(body)};
-          response = route_hud_request(routed, *engine);
+          break;
         }
+        RequestHead routed{line->method, line->target, engine::decode_lossy(raw_body)};
+        if (!route_runs_git(routed)) {
+          response = route_hud_request(routed, *engine);
+          break;
+        }
+        response = co_await queue->route(std::move(routed), engine);
+        if (!response) response = busy();
         break;
       }
     }
@@ -280,6 +312,7 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
     co_return "Repo discover error: " + found.error().message;
   }
   const auto engine = std::make_shared<const engine::RepoEngine>(engine::RepoEngine{*found});
+  const auto queue = std::make_shared<EngineQueue>(kGitRuns, kGitWaiting);
   if (on_listening) on_listening(actual_port);
 
 #ifdef __GLIBC__
@@ -292,8 +325,8 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
   // connections is taken in by every worker rather than one at a time.
   const unsigned extra = std::max(1u, std::thread::hardware_concurrency()) - 1;
   for (unsigned i = 0; i < extra; ++i)
-    asio::co_spawn(executor, accept_loop(acceptor, engine, actual_port), asio::detached);
-  co_await accept_loop(acceptor, engine, actual_port);
+    asio::co_spawn(executor, accept_loop(acceptor, engine, queue, actual_port), asio::detached);
+  co_await accept_loop(acceptor, engine, queue, actual_port);
   co_return std::string();  // not reached: accepting never ends
 }
 

@@ -10,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "engine/records.hpp"
+#include "ui/engine_queue.hpp"
 
 namespace veltrin::ui {
 
@@ -23,14 +24,15 @@ using ListeningHook = std::function<void(std::uint16_t port)>;
 asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uint16_t port,
                                             ListeningHook on_listening = {});
 
-// Serves exactly one request on `socket` and closes it. `port` is the
-// server's own port, for the origin check.
+// Serves exactly one request on `socket` and closes it; routes that run git
+// go through `queue`. `port` is the server's own port, for the origin check.
 asio::awaitable<void> handle_hud_connection(asio::ip::tcp::socket socket,
                                             std::shared_ptr<const engine::RepoEngine> engine,
-                                            std::uint16_t port);
+                                            std::shared_ptr<EngineQueue> queue, std::uint16_t port);
 
-// The head of one response: status line, the four fixed headers and the
-// blank line; the body follows it directly.
+// The head of one response: status line, the four fixed headers (and, for
+// the HTML page, the headers that forbid framing it) and the blank line; the
+// body follows it directly.
 std::string format_response_head(std::string_view status_text, std::string_view content_type,
                                  std::size_t body_bytes);
 

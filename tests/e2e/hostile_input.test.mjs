@@ -246,8 +246,8 @@ describe('HUD: hostile requests get a clear answer and change nothing', () => {
     const hosts = [
       ['foreign host', `evil.example:${port}`],
       ['rebinding name', `127.0.0.1.evil.example:${port}`],
-      ['other port', `localhost:${port === 1 ? 2 : 1}`],
-      ['no port means 80', 'localhost'],
+      ['another loopback address', `127.0.0.2:${port}`],
+      ['a trailing dot', `localhost.:${port}`],
     ];
     for (const [name, host] of hosts) {
       const head = `POST /api/stage HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 12\r\n\r\n{"file":"."}`;

@@ -91,15 +91,25 @@ test('foreign Origin or Host is refused with 403 before anything runs', async ()
       assert.equal(r.headers['Content-Type'], 'text/plain');
       assert.equal(r.text, 'Forbidden');
     }
-    for (const host of ['evil.example', `evil.example:${hud.port}`, 'localhost', `localhost:${hud.port + 1}`]) {
+    for (const host of ['evil.example', `evil.example:${hud.port}`, `127.0.0.2:${hud.port}`, `localhost.:${hud.port}`]) {
       const bytes = await rawExchange(hud.port, [`POST /api/stage HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 2\r\n\r\n{}`]);
       assert.equal(parseResponse(bytes).statusLine, 'HTTP/1.1 403 Forbidden', host);
     }
     assert.equal(staged(), '', 'no git add ran');
 
-    for (const origin of [`http://localhost:${hud.port}`, `http://127.0.0.1:${hud.port}`]) {
-      const r = await get(hud.port, '/api/status', `Origin: ${origin}\r\n`);
-      assert.equal(r.statusLine, 'HTTP/1.1 200 OK', origin);
+    // The Origin must be the address the browser used, as its Host says; a
+    // forwarded port (any port on a loopback name) is such an address too.
+    const rows = [
+      [`localhost:${hud.port}`, `http://localhost:${hud.port}`, '200 OK'],
+      [`127.0.0.1:${hud.port}`, `http://127.0.0.1:${hud.port}`, '200 OK'],
+      ['localhost', '', '200 OK'],
+      [`localhost:${hud.port + 1}`, `http://localhost:${hud.port + 1}`, '200 OK'],
+      [`127.0.0.1:${hud.port}`, `http://localhost:${hud.port}`, '403 Forbidden'],
+      [`localhost:${hud.port + 1}`, `http://localhost:${hud.port}`, '403 Forbidden'],
+    ];
+    for (const [host, origin, status] of rows) {
+      const head = `GET /api/status HTTP/1.1\r\nHost: ${host}\r\n` + (origin ? `Origin: ${origin}\r\n` : '') + '\r\n';
+      assert.equal(parseResponse(await rawExchange(hud.port, [head])).statusLine, `HTTP/1.1 ${status}`, `${host} ${origin}`);
     }
   } finally {
     resetTree();

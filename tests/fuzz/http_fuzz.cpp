@@ -28,24 +28,26 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// "127.0.0.1" or "localhost", optionally ":" and a decimal port equal to ours;
-// no port means 80.
-bool reference_authority(std::string_view value, std::uint16_t port) {
+// "127.0.0.1", "localhost" or "[::1]", optionally ":" and one to five
+// decimal digits no greater than 65535. The port named (80 when none), or
+// nothing when the value is not such an authority.
+std::optional<std::uint64_t> reference_authority(std::string_view value) {
   const std::string v = lower(value);
-  for (std::string_view host : {"127.0.0.1", "localhost"}) {
-    if (v == host) return port == 80;
-    if (v.size() > host.size() + 1 && v.compare(0, host.size(), host) == 0 && v[host.size()] == ':') {
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (v == host) return 80;
+    if (v.size() > host.size() + 1 && v.size() <= host.size() + 6 && v.compare(0, host.size(), host) == 0 &&
+        v[host.size()] == ':') {
       const std::string_view digits = std::string_view(v).substr(host.size() + 1);
       std::uint64_t n = 0;
       for (char c : digits) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return std::nullopt;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 65535) return false;
       }
-      return n == port;
+      if (n > 65535) return std::nullopt;
+      return n;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 int hex(char c) {
@@ -86,7 +88,7 @@ std::optional<std::string> reference_query_value(std::string_view target, std::s
 
 void check_head_end(std::string_view received) {
   const auto end = ui::find_head_end(received);
-  // The first blank line: LF LF or LF CR LF.
+  // The first empty line: LF LF or LF CR LF.
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < received.size(); ++i) {
     if (received[i] != '\n') continue;
@@ -97,11 +99,10 @@ void check_head_end(std::string_view received) {
   if (!end) return;
   FUZZ_CHECK(end->head_end <= *first && *first < end->body_start && end->body_start <= received.size(),
              "find_head_end offsets out of order");
+  FUZZ_CHECK(end->body_start - end->head_end >= 2 && end->body_start - end->head_end <= 4,
+             "head end is not one line end and one empty line");
   for (std::size_t i = end->head_end; i < end->body_start; ++i)
     FUZZ_CHECK(received[i] == '\r' || received[i] == '\n', "head end covers a non-break byte");
-  if (end->crlf) {
-    FUZZ_CHECK(received.substr(end->head_end, 4) == "\r\n\r\n", "crlf head end is not CR LF CR LF");
-  }
 }
 
 }  // namespace
@@ -114,9 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text = veltrin::engine::decode_lossy(raw);
   const auto [head, body] = ui::split_head_body(text);
-  if (head.size() != text.size())
-    FUZZ_CHECK(std::string(head) + "\r\n\r\n" + std::string(body) == text, "head and body do not rebuild the text");
-  FUZZ_CHECK(head.find("\r\n\r\n") == std::string_view::npos, "the head holds a blank line");
+  if (head.size() != text.size()) {
+    const auto end = ui::find_head_end(text);
+    FUZZ_CHECK(end && text.substr(0, end->head_end) == head && text.substr(end->body_start) == body,
+               "head and body do not rebuild the text");
+  } else {
+    FUZZ_CHECK(body.empty(), "a body without an end of head");
+  }
+  FUZZ_CHECK(!ui::find_head_end(head), "the head holds an empty line");
 
   const auto line = ui::parse_request_line(head);
   if (line) {
@@ -145,18 +151,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(length.invalid == !valid, "Content-Length validity misjudged");
   if (valid) FUZZ_CHECK(length.present == present, "Content-Length presence misjudged");
 
-  // The guard: refused exactly when some Origin or Host is not ours.
+  // The guard: every Host a loopback authority, every Origin "http://" and
+  // the Host (our own origin on our port without a Host), every
+  // Sec-Fetch-Site same-origin or none.
   bool ours = true;
+  const auto hosts = ui::header_values(head, "host");
+  for (std::string_view v : hosts) {
+    const bool loopback = reference_authority(v).has_value();
+    FUZZ_CHECK(ui::is_loopback_host(v) == loopback, "is_loopback_host misjudged");
+    ours = ours && loopback;
+  }
   for (std::string_view v : ui::header_values(head, "origin")) {
     const std::string lv = lower(v);
-    const bool own = lv.rfind("http://", 0) == 0 && reference_authority(std::string_view(lv).substr(7), port);
+    const bool own = lv.rfind("http://", 0) == 0 && reference_authority(std::string_view(lv).substr(7)) == port;
     FUZZ_CHECK(ui::is_own_origin(v, port) == own, "is_own_origin misjudged");
-    ours = ours && own;
+    if (hosts.empty()) ours = ours && own;
+    for (std::string_view h : hosts) ours = ours && lv == "http://" + lower(h);
   }
-  for (std::string_view v : ui::header_values(head, "host")) {
-    const bool own = reference_authority(v, port);
-    FUZZ_CHECK(ui::is_own_host(v, port) == own, "is_own_host misjudged");
-    ours = ours && own;
+  for (std::string_view v : ui::header_values(head, "sec-fetch-site")) {
+    const bool allowed = lower(v) == "same-origin" || lower(v) == "none";
+    FUZZ_CHECK(ui::is_allowed_fetch_site(v) == allowed, "is_allowed_fetch_site misjudged");
+    ours = ours && allowed;
   }
   FUZZ_CHECK(ui::passes_origin_check(head, port) == ours, "passes_origin_check misjudged");
 

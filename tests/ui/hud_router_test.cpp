@@ -132,7 +132,7 @@ TEST(HudRoutes, DiffTakesTheFirstDecodedFileParameter) {
 }
 
 TEST(HudRoutes, StageDefaultsToTheWholeTree) {
-  for (const char* body : {"", "not json", "{\"file\": 7}", "[\"a.txt\"]", "{\"file\":\"x\"} trailing"}) {
+  for (const char* body : {"", "not json", "{}", "[\"a.txt\"]", "{\"file\":\"x\"} trailing"}) {
     Fixture f;
     f.repo.write("a.txt", "changed\n");
     f.repo.write("b.txt", "new\n");
@@ -166,8 +166,7 @@ TEST(HudRoutes, StageAndUnstageOnePath) {
 
 TEST(HudRoutes, CommitRefusesBlankMessagesAndKeepsSurroundingSpace) {
   Fixture f;
-  for (const char* body : {"", "{}", R"({"message":"  \n\t "})", "{\"message\":\"\xE3\x80\x80\"}",
-                           R"({"message":42})"}) {
+  for (const char* body : {"", "{}", R"({"message":"  \n\t "})", "{\"message\":\"\xE3\x80\x80\"}"}) {
     const auto response = route(f.repo, "POST", "/api/commit", body);
     EXPECT_EQ(response.status_text, "400 Bad Request") << body;
     EXPECT_EQ(response.content_type, kApplicationJson);
@@ -187,6 +186,56 @@ TEST(HudRoutes, CommitRefusesBlankMessagesAndKeepsSurroundingSpace) {
             std::string::npos);
   // git's own clean-up drops trailing spaces; the leading ones reached it.
   EXPECT_TRUE(f.repo.git({"log", "-1", "--format=%B"}).starts_with("  spaced <msg>"));
+}
+
+// A member that is there with the wrong type is refused: taken as absent,
+// {"file":7} or {"file":null} used to stage everything, untracked secrets
+// included. An absent member still takes its default.
+TEST(HudRoutes, MistypedMembersAreRefusedAndNothingChanges) {
+  Fixture f;
+  f.repo.write("a.txt", "changed\n");
+  f.repo.write(".env", "TOKEN=secret\n");
+  const std::string bad_file = R"({"error":"Invalid file: must be a string"})";
+  const std::string bad_message = R"({"error":"Invalid message: must be a string"})";
+  for (const char* value : {"7", "null", "[\"a.txt\"]", "{\"a\":1}", "true", "-1.5"}) {
+    struct Case {
+      const char* target;
+      std::string body, answer;
+    };
+    const Case cases[] = {
+        {"/api/stage", std::string(R"({"file":)") + value + "}", bad_file},
+        {"/api/unstage", std::string(R"({"file":)") + value + "}", bad_file},
+        {"/api/commit", std::string(R"({"message":)") + value + "}", bad_message},
+        {"/api/resolve", std::string(R"({"chunk_id":1,"file":)") + value + "}", bad_file},
+    };
+    for (const auto& c : cases) {
+      const auto response = route(f.repo, "POST", c.target, c.body);
+      EXPECT_EQ(response.status_text, "400 Bad Request") << c.target << " " << c.body;
+      EXPECT_EQ(response.content_type, kApplicationJson);
+      EXPECT_EQ(response.body, c.answer) << c.target << " " << c.body;
+    }
+  }
+  EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(f.repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+}
+
+// The server answers the page and what is not found at once, and hands the
+// rest to its git queue; the decision follows the route table.
+TEST(HudRoutes, OnlyRoutesThatCallGitRunGit) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool runs_git;
+  };
+  const Case cases[] = {
+      {"GET", "/", false},           {"GET", "/index.html", false},  {"GET", "/favicon.ico", false},
+      {"HEAD", "/api/status", false}, {"POST", "/api/status", false}, {"GET", "/api/stage", false},
+      {"GET", "/api/status", true},  {"GET", "/api/log?x", true},    {"GET", "/api/diff?file=a", true},
+      {"POST", "/api/stage", true},  {"POST", "/api/unstage", true}, {"POST", "/api/commit", true},
+      {"POST", "/api/resolve", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(route_runs_git(RequestHead{c.method, c.target, ""}), c.runs_git) << c.method << " " << c.target;
 }
 
 TEST(HudRoutes, DeepBodiesAreUnreadableNotFatal) {

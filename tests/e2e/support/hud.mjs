@@ -52,14 +52,20 @@ export async function startHud(repoPath, { open = false, env = scrubbedEnv } = {
 
 // Sends `parts` (strings or Buffers; numbers are pauses in ms) on one
 // connection and collects everything the server writes until it closes.
-// With `halfClose`, our side is shut for writing after the last part.
-export function rawExchange(port, parts, { halfClose = false, host = '127.0.0.1' } = {}) {
+// With `halfClose`, our side is shut for writing after the last part. A
+// reset after an answer (we may still be sending a body the server refused
+// to read) keeps what arrived.
+export function rawExchange(port, parts, { halfClose = false, host = '127.0.0.1', waitMs = WAIT_MS } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ port, host });
     const chunks = [];
-    const timer = setTimeout(() => { socket.destroy(); reject(new Error('no close in time')); }, WAIT_MS);
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error('no close in time')); }, waitMs);
     socket.on('data', (d) => chunks.push(d));
-    socket.on('error', (e) => { clearTimeout(timer); reject(e); });
+    socket.on('error', (e) => {
+      clearTimeout(timer);
+      if (chunks.length) resolve(Buffer.concat(chunks));
+      else reject(e);
+    });
     socket.on('close', () => { clearTimeout(timer); resolve(Buffer.concat(chunks)); });
     socket.on('connect', async () => {
       for (const part of parts) {
