@@ -141,7 +141,10 @@ async function startUi(extra, env) {
   ui.exited = new Promise((resolve) => child.on('close', resolve));
   const deadline = Date.now() + WAIT_MS;
   while (!ui.stdout.includes('Press Ctrl+C to stop\n')) {
-    if (Date.now() > deadline || child.exitCode !== null) throw new Error(`no start-up lines: ${ui.stdout}${ui.stderr}`);
+    if (Date.now() > deadline || child.exitCode !== null) {
+      child.kill('SIGKILL');
+      throw new Error(`no start-up lines: ${ui.stdout}${ui.stderr}`);
+    }
     await sleep(20);
   }
   ui.port = Number(ui.stdout.match(/http:\/\/127\.0\.0\.1:(\d+)/)[1]);
