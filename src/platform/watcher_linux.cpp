@@ -77,7 +77,8 @@ struct TreeWatcher::State {
   // Watches `top` and every folder below it. Folders that vanish meanwhile,
   // symbolic links and folders we may not read are passed over (git cannot
   // see into those either; a later change of their mode is an event of the
-  // parent, which brings them back here). False once watching is lost.
+  // parent, which brings them back here); a root we cannot watch ends
+  // watching. False once watching is lost.
   bool add_tree(std::size_t root, const std::filesystem::path& top) {
     std::vector<std::filesystem::path> pending{top};
     while (!pending.empty() && lost.empty()) {
@@ -94,7 +95,8 @@ struct TreeWatcher::State {
       const int wd = ::inotify_add_watch(fd, dir.c_str(), kMask | follow);
       if (wd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) continue;
+        const bool is_root = dir == roots[root].path;
+        if (!is_root && (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES)) continue;
         if (error == ENOSPC) {
           lose("the system's limit of inotify watches is reached (fs.inotify.max_user_watches)");
         } else {
