@@ -36,6 +36,9 @@ class TreeWatcher {
   TreeWatcher(const TreeWatcher&) = delete;
   TreeWatcher& operator=(const TreeWatcher&) = delete;
 
+  // False in builds that have no way to watch (every start() then fails).
+  static bool supported();
+
   // Watches every folder of `roots`; the reason when this build, the system's
   // limits or the file system do not allow it (every drain() then says Lost).
   [[nodiscard]] std::optional<std::string> start(const std::vector<WatchRoot>& roots);

@@ -135,6 +135,8 @@ struct TreeWatcher::State {
 TreeWatcher::TreeWatcher() : state_(std::make_unique<State>()) {}
 TreeWatcher::~TreeWatcher() = default;
 
+bool TreeWatcher::supported() { return true; }
+
 std::optional<std::string> TreeWatcher::start(const std::vector<WatchRoot>& roots) {
   State& s = *state_;
   for (const WatchRoot& root : roots) {

@@ -15,6 +15,8 @@ struct TreeWatcher::State {
 TreeWatcher::TreeWatcher() : state_(std::make_unique<State>()) {}
 TreeWatcher::~TreeWatcher() = default;
 
+bool TreeWatcher::supported() { return false; }
+
 std::optional<std::string> TreeWatcher::start(const std::vector<WatchRoot>&) { return state_->reason; }
 
 WatchOutcome TreeWatcher::drain() { return WatchOutcome::Lost; }

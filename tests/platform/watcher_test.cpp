@@ -42,6 +42,7 @@ struct Watched {
 };
 
 TEST(TreeWatcher, EveryKindOfChangeIsSeen) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> change;
@@ -71,6 +72,7 @@ TEST(TreeWatcher, EveryKindOfChangeIsSeen) {
 }
 
 TEST(TreeWatcher, ReadingTheTreeIsNotAChange) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Watched w;
   EXPECT_EQ(read(w.root() / "a/b/deep.txt"), "deep\n");
   for (const auto& entry : fs::recursive_directory_iterator(w.root())) (void)entry.is_regular_file();
@@ -78,6 +80,7 @@ TEST(TreeWatcher, ReadingTheTreeIsNotAChange) {
 }
 
 TEST(TreeWatcher, SkippedFoldersAndQuietNamesDoNotCount) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Watched w;
   write(w.root() / "skipped/inside.txt", "changed\n");
   write(w.root() / "skipped/new/deeper.txt", "n\n");
@@ -91,6 +94,7 @@ TEST(TreeWatcher, SkippedFoldersAndQuietNamesDoNotCount) {
 // Folders made after the start are watched, with whatever was made inside
 // them before the watch could be added.
 TEST(TreeWatcher, NewFoldersAreWatchedToTheirDepth) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Watched w;
   fs::create_directories(w.root() / "n1/n2/n3/n4");
   write(w.root() / "n1/n2/n3/early.txt", "e\n");
@@ -103,6 +107,7 @@ TEST(TreeWatcher, NewFoldersAreWatchedToTheirDepth) {
 }
 
 TEST(TreeWatcher, RenamedFoldersStayWatchedUnderTheirNewName) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Watched w;
   fs::rename(w.root() / "a", w.root() / "renamed");
   EXPECT_EQ(w.watcher.drain(), WatchOutcome::Changed);
@@ -121,6 +126,7 @@ TEST(TreeWatcher, RenamedFoldersStayWatchedUnderTheirNewName) {
 }
 
 TEST(TreeWatcher, OverflowingTheQueueStillFindsNewFolders) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Watched w;
   // Three events a file, 18,000 in all: more than the kernel queues by
   // default (16,384), so the folder made last has no event of its own. The
@@ -134,6 +140,7 @@ TEST(TreeWatcher, OverflowingTheQueueStillFindsNewFolders) {
 }
 
 TEST(TreeWatcher, RemovedRootEndsWatching) {
+  if (!TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   TempDir dir;
   const fs::path root = dir.path() / "root";
   write(root / "f.txt", "f\n");
@@ -143,6 +150,15 @@ TEST(TreeWatcher, RemovedRootEndsWatching) {
   EXPECT_EQ(watcher.drain(), WatchOutcome::Lost);
   EXPECT_NE(watcher.lost_reason().find("removed"), std::string::npos) << watcher.lost_reason();
   EXPECT_EQ(watcher.drain(), WatchOutcome::Lost);
+}
+
+TEST(TreeWatcher, BuildWithoutWatcherRefusesEveryStart) {
+  if (TreeWatcher::supported()) GTEST_SKIP() << "this build watches";
+  TempDir dir;
+  TreeWatcher watcher;
+  EXPECT_TRUE(watcher.start({WatchRoot{dir.path(), {}, {}}}));
+  EXPECT_EQ(watcher.drain(), WatchOutcome::Lost);
+  EXPECT_FALSE(watcher.lost_reason().empty());
 }
 
 TEST(TreeWatcher, RootThatCannotBeWatchedIsRefusedAtStart) {

@@ -47,6 +47,7 @@ struct Fixture {
 };
 
 TEST(StatusCache, UnchangedRepositoryIsAnsweredWithoutGit) {
+  if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Fixture f;
   for (const RequestHead& request : {kStatus, kLog}) {
     const HudResponse first = f.cached(request);
@@ -62,6 +63,7 @@ TEST(StatusCache, UnchangedRepositoryIsAnsweredWithoutGit) {
 }
 
 TEST(StatusCache, EveryChangeIsInTheNextAnswer) {
+  if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   struct Case {
     const char* name;
     std::function<void(const TempRepo&)> change;
@@ -107,6 +109,7 @@ TEST(StatusCache, EveryChangeIsInTheNextAnswer) {
 }
 
 TEST(StatusCache, StagingKeepsTheHistory) {
+  if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Fixture f;
   f.cached(kLog);
   f.repo.write("a.txt", "staged\n");
@@ -116,6 +119,7 @@ TEST(StatusCache, StagingKeepsTheHistory) {
 }
 
 TEST(StatusCache, LinkedWorkTreeWatchesItsOwnAndTheCommonGitDirectory) {
+  if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Fixture f;
   const TempDir outside;
   const fs::path linked = outside.path() / "linked";
