@@ -143,6 +143,25 @@ TEST(StatusCache, LinkedWorkTreeWatchesItsOwnAndTheCommonGitDirectory) {
   check("ref moved from the main work tree");
 }
 
+// Replacing the git directory removes a watched root: watching ends, that
+// is said once, and from then on every request runs git.
+TEST(StatusCache, LostWatchIsReportedOnceAndGitRunsEveryTime) {
+  if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
+  Fixture f;
+  f.cached(kStatus);
+  fs::remove_all(f.repo.path() / ".git");
+  f.repo.git({"init", "-q", "-b", "other"});
+  ::testing::internal::CaptureStderr();
+  const HudResponse after = f.cached(kStatus);
+  f.cached(kStatus);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(after.body, f.fresh(kStatus).body);
+  EXPECT_NE(after.body.find(R"("current_branch":"other")"), std::string::npos) << after.body;
+  EXPECT_NE(said.find("not watching the repository for changes"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not watching", said.find("not watching") + 1), std::string::npos) << said;
+  EXPECT_EQ(without_git([&] { return f.cached(kStatus); }).status_text, "500 Internal Server Error");
+}
+
 TEST(StatusCache, WatchingOffRunsGitEveryTime) {
   Fixture f;
   StatusCache off(false);
