@@ -4,7 +4,10 @@
 #     process on the same generated repository (interleaved, median of 25);
 #  2. requests per second of GET / with wrk against nginx serving the same
 #     page bytes from a file, in the same run;
-#  3. 200 concurrent status polls in waves while commits run through the HUD,
+#  3. CPU time of an idle dashboard: GET /api/status on an unchanged
+#     repository, per poll and per minute (a poll every 3 s), against the CPU
+#     time of one `git status --porcelain=v1`;
+#  4. 200 concurrent status polls in waves while commits run through the HUD,
 #     counting failed requests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +42,9 @@ start_hud() {
 }
 
 echo "  repository: $repo"
-start_hud "$repo"
+# Latency and page serving are measured with the answers never kept, so that
+# every status request runs git as it does after a change.
+VELTRIN_NO_WATCH=1 start_hud "$repo"
 port=$hud_port
 main_hud_pid=$hud_pid
 
@@ -140,7 +145,23 @@ record "hud GET / req/s vs nginx (wrk -t2 -c32, close)" \
 printf '  server CPU per GET / request: HUD %s us, nginx %s us (over all wrk runs)\n' "$hud_us" "$nginx_us"
 record "hud GET / server CPU per request vs nginx" "$hud_us/$nginx_us us" "-" info
 
-# 3. concurrent polls while commits run, on a small repository of our own
+# 3. an idle dashboard: the answers are kept while nothing changes
+start_hud "$repo"
+"$driver" idle "$hud_port" "$hud_pid" "$repo" 1500 > "$work/idle.txt"
+iv() { awk -v k="$1" '$1 == k {print $2}' "$work/idle.txt"; }
+poll_ms=$(iv idle_poll_cpu_ms)
+git_cpu_ms=$(iv git_status_cpu_ms)
+idle_ratio=$(iv idle_ratio)
+minute_ms=$(awk -v p="$poll_ms" 'BEGIN {printf "%.2f", p * 20}')
+git_minute_ms=$(awk -v g="$git_cpu_ms" 'BEGIN {printf "%.0f", g * 20}')
+printf '  idle GET /api/status: %.3f ms CPU per poll vs %.1f ms CPU per git status (ratio %s); an idle minute (20 polls) %s ms vs %s ms\n' \
+  "$poll_ms" "$git_cpu_ms" "$idle_ratio" "$minute_ms" "$git_minute_ms"
+verdict=$(awk -v r="$idle_ratio" 'BEGIN {print (r <= 0.1) ? "ok" : "MISSED"}')
+record "hud idle poll CPU / git status CPU (1500 polls)" \
+  "$(printf '%.3f/%.1f ms = %s' "$poll_ms" "$git_cpu_ms" "$idle_ratio")" "<= 0.1" "$verdict"
+record "hud idle minute CPU (20 polls) vs 20 git status" "$minute_ms/$git_minute_ms ms" "-" info
+
+# 4. concurrent polls while commits run, on a small repository of our own
 storm_repo="$work/storm-repo"
 mkdir -p "$storm_repo"
 git -C "$storm_repo" init -q -b main

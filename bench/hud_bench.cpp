@@ -1,6 +1,9 @@
 // Driver for bench/hud.sh. Loopback only; every loop is bounded.
 //   hud_bench freeport
 //   hud_bench status PORT REPO N     interleaved GET /api/status and `git status --porcelain=v1`
+//   hud_bench idle PORT PID REPO N   CPU time of the HUD process PID per GET /api/status
+//                                    on an unchanged repository (N polls) against the CPU
+//                                    time of one `git status --porcelain=v1`
 //   hud_bench storm PORT REPO POLLS COMMITS
 //                                    POLLS concurrent status polls in waves while
 //                                    COMMITS stage+commit pairs run through the HUD
@@ -9,6 +12,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +89,9 @@ std::string post_request(int port, const std::string& target, const std::string&
 }
 
 // `git status --porcelain=v1` in `repo` with its output read whole, as the
-// engine's captured run does.
-double time_git_status(const std::string& repo) {
+// engine's captured run does. Wall time in ms; its CPU time (user and
+// system) in `cpu_ms` when asked.
+double time_git_status(const std::string& repo, double* cpu_ms = nullptr) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -108,8 +113,61 @@ double time_git_status(const std::string& repo) {
   }
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (cpu_ms) {
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    *cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
   return ms_since(start);
+}
+
+// CPU time the process has used so far, in ms: all its threads (utime and
+// stime) and the children it has waited for (cutime and cstime), from
+// /proc/PID/stat in clock ticks.
+double process_cpu_ms(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // The fields after the command name start with the state (field 3).
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  if (fields.size() < 15) return 0;
+  double ticks = 0;
+  for (std::size_t i = 11; i <= 14; ++i) ticks += std::atof(fields[i].c_str());  // fields 14 to 17
+  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int run_idle(int port, int pid, const std::string& repo, int n) {
+  const std::string request = get_request(port, "/api/status");
+  if (http(port, request) != 200) return 1;  // the one poll that runs git
+  const double before = process_cpu_ms(pid);
+  for (int i = 0; i < n; ++i) {
+    if (http(port, request) != 200) {
+      std::fprintf(stderr, "status request failed\n");
+      return 1;
+    }
+  }
+  const double poll_ms = (process_cpu_ms(pid) - before) / n;
+  std::vector<double> git;
+  for (int i = 0; i < 7; ++i) {
+    double cpu = 0;
+    time_git_status(repo, &cpu);
+    git.push_back(cpu);
+  }
+  std::sort(git.begin(), git.end());
+  const double git_ms = git[git.size() / 2];
+  std::printf("idle_poll_cpu_ms %.4f\ngit_status_cpu_ms %.3f\nidle_ratio %.5f\n", poll_ms, git_ms, poll_ms / git_ms);
+  return 0;
 }
 
 int free_port() {
@@ -196,8 +254,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "status" && argc == 5) return run_status(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  if (mode == "idle" && argc == 6)
+    return run_idle(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   if (mode == "storm" && argc == 6)
     return run_storm(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: hud_bench freeport | status PORT REPO N | storm PORT REPO POLLS COMMITS\n");
+  std::fprintf(stderr, "usage: hud_bench freeport | status PORT REPO N | idle PORT PID REPO N | storm PORT REPO POLLS COMMITS\n");
   return 2;
 }

@@ -22,14 +22,15 @@ class Place {
 
 // Arguments by value: the coroutine frame owns them while it waits.
 asio::awaitable<HudResponse> route_on_pool(RequestHead request, std::shared_ptr<const engine::RepoEngine> engine,
-                                           std::atomic<std::size_t>* admitted) {
+                                           std::atomic<std::size_t>* admitted, const EngineQueue::Router* router) {
   const Place place(*admitted);
-  co_return route_hud_request(request, *engine);
+  co_return (*router)(request, *engine);
 }
 
 }  // namespace
 
-EngineQueue::EngineQueue(std::size_t runs, std::size_t waiting) : pool_(runs), limit_(runs + waiting) {}
+EngineQueue::EngineQueue(std::size_t runs, std::size_t waiting, Router router)
+    : pool_(runs), router_(std::move(router)), limit_(runs + waiting) {}
 
 EngineQueue::~EngineQueue() {
   pool_.stop();
@@ -42,7 +43,7 @@ asio::awaitable<std::optional<HudResponse>> EngineQueue::route(RequestHead reque
     admitted_.fetch_sub(1, std::memory_order_acq_rel);
     co_return std::nullopt;
   }
-  co_return co_await asio::co_spawn(pool_, route_on_pool(std::move(request), std::move(engine), &admitted_),
+  co_return co_await asio::co_spawn(pool_, route_on_pool(std::move(request), std::move(engine), &admitted_, &router_),
                                     asio::use_awaitable);
 }
 

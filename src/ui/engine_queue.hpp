@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,10 @@ namespace veltrin::ui {
 // At most `runs` routes run at once; at most `waiting` more wait their turn.
 class EngineQueue {
  public:
-  EngineQueue(std::size_t runs, std::size_t waiting);
+  // What answers a request on the queue's threads.
+  using Router = std::function<HudResponse(const RequestHead&, const engine::RepoEngine&)>;
+
+  EngineQueue(std::size_t runs, std::size_t waiting, Router router = route_hud_request);
   ~EngineQueue();
   EngineQueue(const EngineQueue&) = delete;
   EngineQueue& operator=(const EngineQueue&) = delete;
@@ -32,6 +36,7 @@ class EngineQueue {
 
  private:
   asio::thread_pool pool_;
+  const Router router_;
   std::atomic<std::size_t> admitted_{0};  // running and waiting
   const std::size_t limit_;
 };

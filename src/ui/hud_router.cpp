@@ -255,6 +255,16 @@ bool route_runs_git(const RequestHead& request) {
   return false;
 }
 
+CachedRead cached_read_of(const RequestHead& request) {
+  for (const Route& route : kRoutes) {
+    if (!matches(route, request)) continue;
+    if (route.handler == status_route) return CachedRead::Status;
+    if (route.handler == log_route) return CachedRead::Log;
+    return CachedRead::None;
+  }
+  return CachedRead::None;
+}
+
 HudResponse route_hud_request(const RequestHead& request, const engine::RepoEngine& engine) {
   for (const Route& route : kRoutes) {
     if (!matches(route, request)) continue;

@@ -38,6 +38,12 @@ HudResponse route_hud_request(const RequestHead& request, const engine::RepoEngi
 // diff and the actions); false for the page and for what is not found.
 bool route_runs_git(const RequestHead& request);
 
+// The reads whose answers may be kept while the repository stays unchanged.
+enum class CachedRead { None, Status, Log };
+
+// Which of them `request` reaches, by the same table that routes it.
+CachedRead cached_read_of(const RequestHead& request);
+
 // The percent-decoded value of the first `name=value` pair of the target's
 // query, or nothing.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);

@@ -23,6 +23,7 @@
 #include "ui/engine_queue.hpp"
 #include "ui/http_request.hpp"
 #include "ui/hud_router.hpp"
+#include "ui/status_cache.hpp"
 
 namespace veltrin::ui {
 
@@ -312,7 +313,11 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
     co_return "Repo discover error: " + found.error().message;
   }
   const auto engine = std::make_shared<const engine::RepoEngine>(engine::RepoEngine{*found});
-  const auto queue = std::make_shared<EngineQueue>(kGitRuns, kGitWaiting);
+  // An idle dashboard's polls are answered from memory until something changes.
+  const auto cache = std::make_shared<StatusCache>(watching_enabled());
+  const auto queue = std::make_shared<EngineQueue>(
+      kGitRuns, kGitWaiting,
+      [cache](const RequestHead& request, const engine::RepoEngine& repo) { return cache->route(request, repo); });
   if (on_listening) on_listening(actual_port);
 
 #ifdef __GLIBC__
