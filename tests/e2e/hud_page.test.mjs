@@ -127,11 +127,14 @@ test('diffs on click, literal text, untracked files, Stage All', async () => {
     assert.ok(lines.some(([c, t]) => c === 'diff-line' && t.startsWith('@@ ')));
     assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=a.txt')));
 
+    // An untracked file shows its content as a new file.
     await page.click('.file-item:has-text("fresh.txt")');
-    await page.waitForFunction(() => document.querySelector('#diff-body').textContent.includes('No diff content'),
+    await page.waitForFunction(() => document.querySelector('#diff-body').textContent.includes('/dev/null'),
       null, { timeout: UI_WAIT });
     assert.equal(await page.textContent('#diff-header'), 'fresh.txt (Modified)');
-    assert.equal(await page.textContent('#diff-body'), 'No diff content (file might be untracked or binary)');
+    const fresh = await texts(page, '.diff-line');
+    assert.ok(fresh.includes('--- /dev/null') && fresh.includes('+++ b/fresh.txt') && fresh.includes('+x'), fresh.join('\n'));
+    assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=fresh.txt&untracked=1')));
 
     await page.click('#stage-all');
     await page.waitForFunction(() => [...document.querySelectorAll('.group-title')].some((e) => e.textContent === 'STAGED CHANGES (2)'),
@@ -176,10 +179,10 @@ test('commit: blank message stopped in the page, then a real commit refreshes hi
     assert.equal(d.count('/api/log'), logBefore + 1);
     assert.equal(repo.git('log', '-1', '--format=%s'), 'feat: <b>bold</b> & brave\n');
 
-    // Nothing staged now: git refuses, and the page says so.
+    // Nothing staged now: git refuses, explains on its standard output, and the page says why.
     await page.fill('#commit-message', 'again');
     await page.click('#commit-button');
-    assert.equal(await d.waitForDialog(3), 'Commit error: Commit failed: ');
+    assert.equal(await d.waitForDialog(3), 'Commit error: Commit failed: \nOn branch main\nnothing to commit, working tree clean');
   } finally {
     await d?.close();
     repo.remove();
