@@ -37,9 +37,18 @@ HudResponse failure(const char* status, const std::string& message) {
 HudResponse success() { return json_answer("200 OK", json{{"success", true}}); }
 HudResponse not_found() { return {"404 Not Found", kTextPlain, "Not Found"}; }
 
+// A failed action's answer; `reason`, git's own words when the engine's
+// message does not already hold them, goes beside `error` so that the page
+// can say why (an index.lock left behind, a pathspec that matched nothing).
+HudResponse action_failure(const std::string& message, const std::string& reason) {
+  json answer{{"error", message}};
+  if (!reason.empty() && message.find(reason) == std::string::npos) answer["reason"] = reason;
+  return json_answer("500 Internal Server Error", answer);
+}
+
 template <class T>
-HudResponse action_outcome(const engine::Result<T>& outcome) {
-  if (!outcome) return failure("500 Internal Server Error", outcome.error().message);
+HudResponse action_outcome(const engine::Result<T>& outcome, const std::string& reason = {}) {
+  if (!outcome) return action_failure(outcome.error().message, reason);
   return success();
 }
 
@@ -123,27 +132,74 @@ HudResponse log_route(const RequestHead&, const engine::RepoEngine& engine) {
   return {"200 OK", kApplicationJson, engine::to_json(*commits, engine::JsonLayout::Compact)};
 }
 
+// An on/off query parameter: absent or "0" is off, "1" is on, anything else
+// is not understood (nothing).
+std::optional<bool> flag_parameter(std::string_view target, std::string_view name) {
+  const auto value = query_value(target, name);
+  if (!value || *value == "0") return false;
+  if (*value == "1") return true;
+  return std::nullopt;
+}
+
+// The work tree against the index by default; with staged=1 the index
+// against HEAD; with untracked=1 an untracked file's content as a new file.
 HudResponse diff_route(const RequestHead& request, const engine::RepoEngine& engine) {
-  auto diff =
-      engine::get_diff(engine, query_value(request.target, "file"), false, engine::kServerDiffCap);
+  const auto staged = flag_parameter(request.target, "staged");
+  const auto untracked = flag_parameter(request.target, "untracked");
+  if (!staged || !untracked || (*staged && *untracked))
+    return {"400 Bad Request", kTextPlain, "Invalid diff kind: give staged=1 or untracked=1, not both"};
+  const auto file = query_value(request.target, "file");
+  if (*untracked && !file) return {"400 Bad Request", kTextPlain, "Missing file"};
+  auto diff = *untracked ? engine::get_untracked_diff(engine, *file, engine::kServerDiffCap)
+                         : engine::get_diff(engine, file, *staged, engine::kServerDiffCap);
   if (!diff) return {"500 Internal Server Error", kTextPlain, diff.error().message};
   return {"200 OK", kTextPlain, std::move(*diff)};
 }
 
-// git's own chatter from add and reset goes to our standard error: standard
-// output carries only the start-up lines.
+// One commit with its full message and its diff; read-only.
+HudResponse commit_view_route(const RequestHead& request, const engine::RepoEngine& engine) {
+  const auto hash = query_value(request.target, "hash");
+  if (!hash || !engine::is_commit_hash_text(*hash))
+    return failure("400 Bad Request", "Invalid hash: must be 4 to 64 hexadecimal digits");
+  auto shown = engine::show_commit(engine, *hash, engine::kServerDiffCap);
+  if (!shown) return failure("500 Internal Server Error", shown.error().message);
+  if (!*shown) return failure("404 Not Found", "Commit not found: " + *hash);
+  const engine::CommitDetail& commit = **shown;
+  // Declaration order, like the commit records of the log.
+  nlohmann::ordered_json answer{{"hash", commit.hash},       {"author", commit.author},
+                                {"email", commit.email},     {"timestamp", commit.timestamp},
+                                {"parents", commit.parents}, {"message", commit.message},
+                                {"diff", commit.diff}};
+  return {"200 OK", kApplicationJson, answer.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+// What the page compares on every poll to know that the history moved: the
+// branch as the header shows it and the commit HEAD points at ("" before
+// the first commit).
+HudResponse head_route(const RequestHead&, const engine::RepoEngine& engine) {
+  auto head = engine::read_head_commit(engine);
+  if (!head) return failure("500 Internal Server Error", head.error().message);
+  return json_answer("200 OK", json{{"branch", engine::read_current_branch(engine)}, {"head", *head}});
+}
+
+// git's output from add and reset is kept for the answer: standard output
+// carries only the start-up lines.
 HudResponse stage_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
   const auto file = string_member(body, "file", ".");
   if (!file) return invalid_member("file");
-  return action_outcome(engine::stage_path(engine, *file, engine::ChildStdout::ToStderr));
+  std::string reason;
+  const auto staged = engine::stage_path(engine, *file, engine::ChildStdout::ToStderr, &reason);
+  return action_outcome(staged, reason);
 }
 
 HudResponse unstage_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
   const auto file = string_member(body, "file", "");
   if (!file) return invalid_member("file");
-  return action_outcome(engine::unstage_path(engine, *file, engine::ChildStdout::ToStderr));
+  std::string reason;
+  const auto unstaged = engine::unstage_path(engine, *file, engine::ChildStdout::ToStderr, &reason);
+  return action_outcome(unstaged, reason);
 }
 
 HudResponse commit_route(const RequestHead& request, const engine::RepoEngine& engine) {
@@ -151,8 +207,9 @@ HudResponse commit_route(const RequestHead& request, const engine::RepoEngine& e
   const auto message = string_member(body, "message", "");
   if (!message) return invalid_member("message");
   if (engine::is_blank(*message)) return failure("400 Bad Request", "Commit message cannot be empty");
-  auto output = engine::create_commit(engine, *message);
-  if (!output) return failure("500 Internal Server Error", output.error().message);
+  std::string reason;
+  auto output = engine::create_commit(engine, *message, &reason);
+  if (!output) return action_failure(output.error().message, reason);
   return json_answer("200 OK", json{{"output", *output}, {"success", true}});
 }
 
@@ -170,7 +227,8 @@ HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& 
                                                  engine::conflict_marker_size(engine, *file)));
 }
 
-enum class Match { Exact, Prefix };
+// Query: the target exactly, or followed by a query.
+enum class Match { Exact, Prefix, Query };
 
 // Routes that run git wait for one of the server's git slots; the others
 // only read a file of ours or of .git and are answered at once.
@@ -192,6 +250,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/status", Match::Exact, Work::Git, status_route},
     {"GET", "/api/log", Match::Prefix, Work::Git, log_route},
     {"GET", "/api/diff", Match::Prefix, Work::Git, diff_route},
+    {"GET", "/api/commit", Match::Query, Work::Git, commit_view_route},
+    {"GET", "/api/head", Match::Exact, Work::Git, head_route},
     {"POST", "/api/stage", Match::Exact, Work::Git, stage_route},
     {"POST", "/api/commit", Match::Exact, Work::Git, commit_route},
     {"POST", "/api/unstage", Match::Exact, Work::Git, unstage_route},
@@ -200,8 +260,17 @@ constexpr Route kRoutes[] = {
 
 bool matches(const Route& route, const RequestHead& request) {
   if (request.method != route.method) return false;
-  return route.match == Match::Exact ? request.target == route.target
-                                     : std::string_view(request.target).starts_with(route.target);
+  const std::string_view target = request.target;
+  switch (route.match) {
+    case Match::Exact:
+      return target == route.target;
+    case Match::Prefix:
+      return target.starts_with(route.target);
+    case Match::Query:
+      return target == route.target ||
+             (target.starts_with(route.target) && target[route.target.size()] == '?');
+  }
+  return false;
 }
 
 int hex_value(char c) {

@@ -410,10 +410,11 @@ describe('mistyped members and bare line feeds never fall back to staging everyt
   });
 
   test('a head ended by bare line feeds is read with its Content-Length body', async () => {
+    const missing = { error: 'git add failed', reason: "fatal: pathspec 'missing.txt' did not match any files" };
     const rows = [
       ['\n', '{"file":7}', 'HTTP/1.1 400 Bad Request', { error: 'Invalid file: must be a string' }],
-      ['\n', '{"file":"missing.txt"}', 'HTTP/1.1 500 Internal Server Error', { error: 'git add failed' }],
-      ['\r\n', '{"file":"missing.txt"}', 'HTTP/1.1 500 Internal Server Error', { error: 'git add failed' }],
+      ['\n', '{"file":"missing.txt"}', 'HTTP/1.1 500 Internal Server Error', missing],
+      ['\r\n', '{"file":"missing.txt"}', 'HTTP/1.1 500 Internal Server Error', missing],
     ];
     for (const [eol, body, statusLine, answer] of rows) {
       await unchanged(fx, JSON.stringify(eol + body), async () => {

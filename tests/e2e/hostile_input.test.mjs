@@ -192,7 +192,10 @@ describe('HUD: hostile requests get a clear answer and change nothing', () => {
     for (const [name, file] of stagePaths(fx)) {
       await unchanged(name, () => hudRequest(hud, 'POST', '/api/stage', JSON.stringify({ file })), (r) => {
         assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error', name);
-        assert.deepEqual(JSON.parse(r.body), { error: 'git add failed' }, name);
+        const answer = JSON.parse(r.body);
+        assert.deepEqual(Object.keys(answer), ['error', 'reason'], name);
+        assert.equal(answer.error, 'git add failed', name);
+        assert.match(answer.reason, /^fatal: .*(did not match any files|is outside repository at '.*'|is beyond a symbolic link)$/s, name);
       });
     }
     assert.doesNotMatch(fx.staged(), /untracked\.txt|b\.txt/);
@@ -281,7 +284,7 @@ describe('HUD: hostile requests get a clear answer and change nothing', () => {
     const bytes = (text) => Buffer.from(text, 'latin1');
     const cases = [
       ['stage a name with invalid bytes', 'POST', '/api/stage', bytes('{"file":"\xff\xfe.txt"}'),
-        (r) => { assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error'); assert.deepEqual(JSON.parse(r.body), { error: 'git add failed' }); }],
+        (r) => { assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error'); assert.deepEqual(JSON.parse(r.body), { error: 'git add failed', reason: "fatal: pathspec '\ufffd\ufffd.txt' did not match any files" }); }],
       ['resolve a name with invalid bytes', 'POST', '/api/resolve', bytes('{"file":"conflict\xc3(.txt","chunk_id":1}'),
         (r) => { assert.equal(r.status, 'HTTP/1.1 500 Internal Server Error'); assert.deepEqual(JSON.parse(r.body), { error: 'No such file or directory' }); }],
       ['commit during an unresolved merge', 'POST', '/api/commit', bytes('{"message":"\xed\xa0\x80 surrogate"}'),

@@ -128,11 +128,14 @@ test('diffs on click, literal text, untracked files, Stage All', async () => {
     assert.ok(lines.some(([c, t]) => c === 'diff-line' && t.startsWith('@@ ')));
     assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=a.txt')));
 
+    // An untracked file shows its content as a new file.
     await page.click('.file-item:has-text("fresh.txt")');
-    await page.waitForFunction(() => document.querySelector('#diff-body').textContent.includes('No diff content'),
+    await page.waitForFunction(() => document.querySelector('#diff-body').textContent.includes('/dev/null'),
       null, { timeout: UI_WAIT });
     assert.equal(await page.textContent('#diff-header'), 'fresh.txt (Modified)');
-    assert.equal(await page.textContent('#diff-body'), 'No diff content (file might be untracked or binary)');
+    const fresh = await texts(page, '.diff-line');
+    assert.ok(fresh.includes('--- /dev/null') && fresh.includes('+++ b/fresh.txt') && fresh.includes('+x'), fresh.join('\n'));
+    assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=fresh.txt&untracked=1')));
 
     await page.click('#stage-all');
     await page.waitForFunction(() => [...document.querySelectorAll('.group-title')].some((e) => e.textContent === 'STAGED CHANGES (2)'),
@@ -177,10 +180,10 @@ test('commit: blank message stopped in the page, then a real commit refreshes hi
     assert.equal(d.count('/api/log'), logBefore + 1);
     assert.equal(repo.git('log', '-1', '--format=%s'), 'feat: <b>bold</b> & brave\n');
 
-    // Nothing staged now: git refuses, and the page says so.
+    // Nothing staged now: git refuses, explains on its standard output, and the page says why.
     await page.fill('#commit-message', 'again');
     await page.click('#commit-button');
-    assert.equal(await d.waitForDialog(3), 'Commit error: Commit failed: ');
+    assert.equal(await d.waitForDialog(3), 'Commit error: Commit failed: \nOn branch main\nnothing to commit, working tree clean');
   } finally {
     await d?.close();
     repo.remove();
@@ -250,6 +253,189 @@ test('status is polled every 3000 ms, the history only at load', async () => {
     await page.waitForFunction(() => document.querySelector('#file-list').textContent.includes('UNTRACKED (1)'),
       null, { timeout: UI_WAIT });
     assert.equal(d.count('/api/log'), 1);
+  } finally {
+    await d?.close();
+    repo.remove();
+  }
+});
+
+function shot(page, name) {
+  mkdirSync(join(projectRoot, 'build'), { recursive: true });
+  return page.screenshot({ path: join(projectRoot, 'build', name) });
+}
+
+// Waits until the text of `selector` satisfies `check` (a string to equal or
+// a RegExp to match); gives that text.
+async function waitText(page, selector, check) {
+  const source = check instanceof RegExp ? { re: check.source, flags: check.flags } : { eq: check };
+  await page.waitForFunction(([sel, want]) => {
+    const node = document.querySelector(sel);
+    if (!node) return false;
+    return want.eq !== undefined ? node.textContent === want.eq : new RegExp(want.re, want.flags).test(node.textContent);
+  }, [selector, source], { timeout: UI_WAIT });
+  return page.textContent(selector);
+}
+
+const row = (group, path) => `.group-title:text-is("${group}") ~ .file-item[title="${path}"]`;
+
+test('per-file stage and unstage, staged and untracked diffs; screenshots', async () => {
+  const repo = new TempRepo();
+  let d;
+  try {
+    repo.write('a.txt', 'one\n');
+    repo.write('-dash.txt', 'dash\n');
+    repo.commitAll('first');
+    repo.write('a.txt', 'one\ntwo <b>\n');
+    repo.write('-dash.txt', 'dash\nmore\n');
+    repo.write('new <x>.txt', 'fresh & new\n');
+    d = await openDashboard(repo);
+    const { page } = d;
+    assert.deepEqual(await texts(page, '.file-item .row-action'), ['Stage', 'Stage', 'Stage']);
+    await page.hover(row('MODIFIED (2)', 'a.txt'));
+    await shot(page, 'hud-file-buttons.png');
+
+    // Stage one file from its row: only that file is staged.
+    await page.click(`${row('MODIFIED (2)', 'a.txt')} .row-action`);
+    await waitText(page, '#file-list', /STAGED CHANGES \(1\)a\.txtUnstageSTAGED/);
+    assert.equal(repo.git('diff', '--cached', '--name-only'), 'a.txt\n');
+    await page.click(`${row('MODIFIED (1)', '-dash.txt')} .row-action`);
+    await waitText(page, '#file-list', /STAGED CHANGES \(2\)/);
+    assert.equal(repo.git('diff', '--cached', '--name-only'), '-dash.txt\na.txt\n');
+    const stages = d.requests.filter((r) => r.url.endsWith('/api/stage')).map((r) => JSON.parse(r.body));
+    assert.deepEqual(stages, [{ file: 'a.txt' }, { file: '-dash.txt' }]);
+
+    // A staged entry shows what is staged, as git diff --cached does.
+    repo.write('a.txt', 'one\ntwo <b>\nthree, not staged\n');
+    await page.click(row('STAGED CHANGES (2)', 'a.txt'));
+    assert.equal(await waitText(page, '#diff-header', 'a.txt (Staged)'), 'a.txt (Staged)');
+    await page.waitForSelector('.diff-line.add', { timeout: UI_WAIT });
+    const staged = (await texts(page, '.diff-line')).join('\n');
+    assert.equal(staged, repo.git('diff', '--cached', '--', 'a.txt'));
+    assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=a.txt&staged=1')));
+    await shot(page, 'hud-staged-diff.png');
+
+    // Unstage from the row: back among the modified files.
+    await page.click(`${row('STAGED CHANGES (2)', '-dash.txt')} .row-action`);
+    await waitText(page, '#file-list', /STAGED CHANGES \(1\)a\.txt/);
+    assert.equal(repo.git('diff', '--cached', '--name-only'), 'a.txt\n');
+    assert.deepEqual(JSON.parse(d.requests.find((r) => r.url.endsWith('/api/unstage')).body), { file: '-dash.txt' });
+
+    // An untracked file shows its content as a new file, as text.
+    await page.click(row('UNTRACKED (1)', 'new <x>.txt'));
+    await waitText(page, '#diff-body', /fresh & new/);
+    // git ends a header name that holds a space with a tab.
+    assert.deepEqual((await texts(page, '.diff-line.add')).slice(-2), ['+++ b/new <x>.txt\t', '+fresh & new']);
+    assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=new%20%3Cx%3E.txt&untracked=1')));
+    assert.equal(await page.$('#diff-body b, #diff-body x'), null);
+    await shot(page, 'hud-untracked.png');
+    // Staging it from its row makes it a staged new file.
+    await page.click(`${row('UNTRACKED (1)', 'new <x>.txt')} .row-action`);
+    await waitText(page, '#file-list', /STAGED CHANGES \(2\)/);
+    assert.equal(repo.git('diff', '--cached', '--name-only'), 'a.txt\nnew <x>.txt\n');
+    assert.equal(await page.$('.error-line'), null);
+  } finally {
+    await d?.close();
+    repo.remove();
+  }
+});
+
+test('a commit row shows that commit; history and branch follow commits and checkouts made elsewhere', async () => {
+  const repo = new TempRepo();
+  let d;
+  try {
+    repo.write('a.txt', 'one\n');
+    repo.commitAll('first');
+    repo.write('a.txt', 'one\ntwo <b>\n');
+    repo.commitAll('second <i>\n\nThe body, line one.\nLine two & more.');
+    d = await openDashboard(repo);
+    const { page } = d;
+    await page.waitForSelector('.commit-row', { timeout: UI_WAIT });
+    const head = repo.git('rev-parse', 'HEAD').trim();
+    const first = repo.git('rev-parse', 'HEAD~1').trim();
+
+    await page.click('.commit-row >> nth=0');
+    assert.equal(await waitText(page, '#diff-header', `Commit ${head}`), `Commit ${head}`);
+    assert.equal(await page.isVisible('#tab-diff'), true);
+    assert.deepEqual(await texts(page, '#commit-info dt'), ['Message', 'Author', 'Date', 'Parents']);
+    const info = await texts(page, '#commit-info dd');
+    assert.equal(info[0], 'second <i>\n\nThe body, line one.\nLine two & more.');
+    assert.equal(info[1], 'Test Author <author@example.com>');
+    assert.equal(info[3], first.slice(0, 7));
+    assert.equal((await texts(page, '.diff-line')).join('\n'), repo.git('diff', 'HEAD~1', 'HEAD'));
+    assert.ok(d.requests.some((r) => r.url.endsWith(`/api/commit?hash=${head}`)));
+    await shot(page, 'hud-commit.png');
+    await page.click('.tab[data-tab="graph"]');
+    await page.click('.commit-row >> nth=1');
+    await waitText(page, '#commit-info', /Parentsnone \(root commit\)/);
+
+    // A commit and a checkout made in a terminal reach the pill and the history.
+    const logs = d.count('/api/log');
+    repo.git('checkout', '-q', '-b', 'feat/<b>');
+    repo.git('commit', '-q', '--allow-empty', '-m', 'from a terminal');
+    await waitText(page, '#branch-name', 'feat/<b>');
+    await waitText(page, '.commit-row .commit-msg', 'from a terminal');
+    assert.equal((await texts(page, '.commit-msg')).length, 3);
+    repo.git('checkout', '-q', 'main');
+    await waitText(page, '#branch-name', 'main');
+    await page.waitForFunction(() => document.querySelectorAll('.commit-row').length === 2, null, { timeout: UI_WAIT });
+    assert.equal(await page.$('header b'), null);
+    assert.ok(d.count('/api/log') >= logs + 2);
+    // Left alone, the history is not asked for again.
+    const settled = d.count('/api/log');
+    await page.waitForTimeout(6500);
+    assert.equal(d.count('/api/log'), settled);
+  } finally {
+    await d?.close();
+    repo.remove();
+  }
+});
+
+test('failed actions and polls show the reason and keep the last lists', async () => {
+  const repo = new TempRepo();
+  let d;
+  try {
+    repo.makeConflict('clash.txt', 'base\n', 'ours\n', 'theirs\n');
+    repo.write('a.txt', 'a\n');
+    d = await openDashboard(repo);
+    const { page } = d;
+
+    // An unmerged file that still holds markers: the engine refuses, and says so.
+    await page.click('.file-item.conflict .row-action');
+    assert.match(await waitText(page, '#error-action .text', /^Stage clash\.txt failed: /),
+      /^Stage clash\.txt failed: Refusing to stage: conflict markers remain in clash\.txt \(1 chunk\)/);
+    assert.notEqual(repo.git('ls-files', '-u'), '');
+
+    // A lock left behind: git's own words, not silence.
+    repo.write('.git/index.lock', '');
+    await page.click(`${row('UNTRACKED (1)', 'a.txt')} .row-action`);
+    assert.match(await waitText(page, '#error-action .text', /index\.lock/),
+      /^Stage a\.txt failed: git add failed\nfatal: Unable to create '.*index\.lock': File exists\./);
+    repo.write('clash.txt', 'resolved\n');
+    await page.click('#stage-all');
+    assert.match(await waitText(page, '#error-action .text', /^Stage All failed/),
+      /^Stage All failed: git add failed\nfatal: Unable to create '.*index\.lock': File exists\./);
+    assert.equal(repo.git('diff', '--cached', '--name-only'), 'clash.txt\n', 'nothing more was staged');
+    await shot(page, 'hud-error.png');
+
+    // The next action that works clears the line.
+    (await import('node:fs')).rmSync(join(repo.path, '.git', 'index.lock'));
+    await page.click('#stage-all');
+    await page.waitForSelector('#error-action', { state: 'detached', timeout: UI_WAIT });
+    await waitText(page, '#file-list', /STAGED CHANGES \(2\)/);
+    repo.write('.git/index.lock', '');
+    await page.click(`${row('STAGED CHANGES (2)', 'a.txt')} .row-action`);
+    assert.match(await waitText(page, '#error-action .text', /^Unstage/),
+      /^Unstage a\.txt failed: git reset failed\nfatal: Unable to create '.*index\.lock'/);
+    await page.click('#error-action .dismiss');
+    assert.equal(await page.$('#error-action'), null);
+
+    // The server goes away: the lists stay, a line says the refresh failed.
+    const before = await page.textContent('#file-list');
+    await d.hud.stop();
+    assert.match(await waitText(page, '#error-poll .text', /^Refresh failed: /), /^Refresh failed: .*fetch/i);
+    assert.equal(await page.textContent('#file-list'), before);
+    assert.ok((await page.getAttribute('#live', 'class')).includes('stale'));
+    await shot(page, 'hud-poll-error.png');
   } finally {
     await d?.close();
     repo.remove();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/changes.hpp"
+#include "engine/path_guard.hpp"
 #include "engine/status.hpp"
 #include "support/temp_repo.hpp"
 
@@ -238,6 +239,120 @@ TEST_F(ChangesTest, CommitReportsAndFailures) {
   ASSERT_FALSE(empty_message);
   EXPECT_EQ(empty_message.error().message.rfind("Commit failed: ", 0), 0u);
   EXPECT_GT(empty_message.error().message.size(), std::string("Commit failed: ").size());
+}
+
+// Oracle: git's own new-file diff of the same bytes, made by staging them
+// in a scratch copy of the index.
+TEST_F(ChangesTest, UntrackedFileIsShownAsANewFile) {
+  repo.write("-new dir/ü x.txt", "one\ntwo <b>\n");
+  const auto diff = get_untracked_diff(engine(), "-new dir/ü x.txt");
+  ASSERT_TRUE(diff) << diff.error().message;
+  repo.git({"add", "-N", "--", "-new dir/ü x.txt"});
+  const std::string oracle = repo.git({"diff", "--", "-new dir/ü x.txt"});
+  repo.git({"rm", "-q", "--cached", "--", "-new dir/ü x.txt"});
+  // git add -N writes an index line with an all-zero id; --no-index the
+  // blob's own id. The rest is the same text.
+  const auto from = [](const std::string& text) { return text.substr(text.find("--- ")); };
+  EXPECT_EQ(from(*diff), from(oracle));
+  EXPECT_NE(diff->find("new file mode 100644"), std::string::npos) << *diff;
+  // An empty untracked file: git's header without any line.
+  repo.write("empty.txt", "");
+  const auto empty = get_untracked_diff(engine(), "empty.txt");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "diff --git a/empty.txt b/empty.txt\nnew file mode 100644\nindex 0000000..e69de29\n");
+}
+
+// Only untracked, not ignored files beneath the root: the route that shows
+// them must not read .git, secrets git ignores, or anything outside.
+TEST_F(ChangesTest, UntrackedDiffRefusesEverythingElse) {
+  TempRepo outside;
+  outside.write("secret.txt", "outside\n");
+  repo.write(".gitignore", ".env\n");
+  repo.write(".env", "TOKEN=1\n");
+  repo.write("dir/inner.txt", "x\n");
+  std::filesystem::create_symlink(outside.path() / "secret.txt", repo.path() / "out-link");
+  repo.write("*", "star\n");
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a.txt", "Not an untracked file: a.txt"},
+      {".env", "Not an untracked file: .env"},
+      {".git/config", "Not an untracked file: .git/config"},
+      {".git/HEAD", "Not an untracked file: .git/HEAD"},
+      {"dir", "Not an untracked file: dir"},
+      {"dir/", "Not an untracked file: dir/"},
+      {"../secret.txt", "Not an untracked file: ../secret.txt"},
+      {"missing.txt", "Not an untracked file: missing.txt"},
+      {"", "Not an untracked file: "},
+      {"*.txt", "Not an untracked file: *.txt"},
+      {"out-link", kInvalidFilePath},
+  };
+  for (const auto& c : cases) {
+    const auto diff = get_untracked_diff(engine(), c.path);
+    ASSERT_FALSE(diff) << c.path << ": " << *diff;
+    EXPECT_EQ(diff.error().message, c.message) << c.path;
+  }
+  // "*" names the file called "*", never every untracked file.
+  const auto star = get_untracked_diff(engine(), "*");
+  ASSERT_TRUE(star) << star.error().message;
+  EXPECT_NE(star->find("+star"), std::string::npos);
+  EXPECT_EQ(star->find("inner"), std::string::npos);
+}
+
+TEST_F(ChangesTest, UntrackedDiffIsCappedLikeTheOthers) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + "\n";
+  repo.write("big.txt", big);
+  const auto diff = get_untracked_diff(engine(), "big.txt", 4096);
+  ASSERT_TRUE(diff);
+  EXPECT_LT(diff->size(), 4096u + 200);
+  EXPECT_NE(diff->find("\n[diff cut at 4096 bytes of "), std::string::npos);
+}
+
+// The servers ask for git's words so that the page can say why an action
+// failed; git's reasons are the oracle.
+TEST_F(ChangesTest, FailedIndexUpdatesLeaveGitsReason) {
+  repo.write("a.txt", "changed\n");
+  repo.write((std::filesystem::path(".git") / "index.lock").string(), "");
+  std::string reason;
+  const auto staged = stage_path(engine(), ".", kQuiet, &reason);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message, "git add failed");
+  EXPECT_TRUE(reason.starts_with("fatal: Unable to create '")) << reason;
+  EXPECT_NE(reason.find("index.lock': File exists."), std::string::npos) << reason;
+  std::filesystem::remove(repo.path() / ".git" / "index.lock");
+
+  reason.clear();
+  EXPECT_FALSE(stage_path(engine(), "nothing-here.txt", kQuiet, &reason));
+  EXPECT_EQ(reason, "fatal: pathspec 'nothing-here.txt' did not match any files");
+
+  // Success leaves nothing, and does what the plain run does.
+  reason.clear();
+  ASSERT_TRUE(stage_path(engine(), "a.txt", kQuiet, &reason));
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(staged_paths(repo), std::vector<std::string>{"a.txt"});
+  ASSERT_TRUE(unstage_path(engine(), "a.txt", kQuiet, &reason));
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(staged_paths(repo), std::vector<std::string>{});
+
+  // Nothing staged: git explains on its standard output only.
+  const auto commit = create_commit(engine(), "x", &reason);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().message, "Commit failed: ");
+  EXPECT_TRUE(reason.starts_with("On branch main\nChanges not staged for commit:")) << reason;
+}
+
+TEST_F(ChangesTest, StagedDiffIsTheIndexAgainstHead) {
+  repo.write("a.txt", "one\nstaged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "one\nstaged\nlater\n");
+  const auto staged = get_diff(engine(), std::string("a.txt"), true);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(*staged, repo.git({"diff", "--cached", "--", "a.txt"}));
+  EXPECT_NE(staged->find("+staged"), std::string::npos);
+  EXPECT_EQ(staged->find("+later"), std::string::npos);
 }
 
 }  // namespace

@@ -183,5 +183,132 @@ TEST(GetLog, NoCommitsIsAnEmptyListNotAnError) {
   EXPECT_TRUE(log->empty());
 }
 
+TEST(CommitHashText, HexOnlyFourToSixtyFourDigits) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"abcd", true},           {"ABCDEF0123", true},         {std::string(40, 'f'), true},
+      {std::string(64, '0'), true}, {"abc", false},            {std::string(65, 'a'), false},
+      {"", false},              {"-abc", false},              {"abcg", false},
+      {"HEAD", false},          {"abcd^{tree}", false},       {"abcd ", false},
+      {"--all", false},         {std::string("ab\0cd", 5), false}, {"abcd..ef01", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(is_commit_hash_text(text), ok) << text;
+}
+
+TEST(ParseCommitDetail, FieldsThenTheDiff) {
+  using namespace std::string_literals;
+  const std::string text = "h1\0A  \0a@x\0"s + "17\0p1 p2\0"s + "subject\n\nbody <b>\n\n\0"s +
+                           "\ndiff --git a/x b/x\n+y\n";
+  const auto detail = parse_commit_detail(text);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->hash, "h1");
+  EXPECT_EQ(detail->author, "A  ");
+  EXPECT_EQ(detail->email, "a@x");
+  EXPECT_EQ(detail->timestamp, 17);
+  EXPECT_EQ(detail->parents, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(detail->message, "subject\n\nbody <b>");
+  EXPECT_EQ(detail->diff, "diff --git a/x b/x\n+y\n");
+  EXPECT_FALSE(parse_commit_detail("h\0a\0e\0"s));
+  EXPECT_FALSE(parse_commit_detail("h\0a\0e\0x\0\0m"s));  // cut off inside the message
+  EXPECT_FALSE(parse_commit_detail(""));
+  const auto root = parse_commit_detail("h\0a\0e\0x\0\0m\n\0"s);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->parents.empty());
+  EXPECT_EQ(root->timestamp, 0);
+  EXPECT_EQ(root->diff, "");
+}
+
+// git itself is the oracle for each commit's diff.
+TEST(ShowCommit, RootPlainAndMergeCommits) {
+  TempRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first\n\nwith a body <b>\nof two lines");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("b.txt", "side\n");
+  repo.commit_all("side work");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "2\n");
+  repo.commit_all("main work");
+  repo.git({"merge", "-q", "--no-ff", "-m", "Merge side", "side"});
+  const RepoEngine engine{repo.path()};
+  const auto id = [&](const char* rev) { return repo.git({"rev-parse", rev}).substr(0, 40); };
+
+  struct Case {
+    const char* rev;
+    std::size_t parents;
+    std::string message;
+    std::string diff_oracle;
+  };
+  const Case cases[] = {
+      {"HEAD~2", 0, "first\n\nwith a body <b>\nof two lines",
+       repo.git({"diff", "--no-color", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "HEAD~2"})},
+      {"HEAD~1", 1, "main work", repo.git({"diff", "--no-color", "HEAD~2", "HEAD~1"})},
+      {"HEAD", 2, "Merge side", repo.git({"diff", "--no-color", "HEAD^1", "HEAD"})},
+  };
+  for (const auto& c : cases) {
+    const std::string hash = id(c.rev);
+    for (const std::string& name : {hash, hash.substr(0, 7)}) {
+      const auto shown = show_commit(engine, name);
+      ASSERT_TRUE(shown) << shown.error().message;
+      ASSERT_TRUE(*shown) << c.rev;
+      const CommitDetail& d = **shown;
+      EXPECT_EQ(d.hash, hash);
+      EXPECT_EQ(d.author, "Test Author");
+      EXPECT_EQ(d.email, "author@example.com");
+      EXPECT_EQ(d.timestamp, 1704164645);
+      EXPECT_EQ(d.parents.size(), c.parents) << c.rev;
+      EXPECT_EQ(d.message, c.message) << c.rev;
+      EXPECT_EQ(d.diff, c.diff_oracle) << c.rev;
+    }
+  }
+  EXPECT_NE(show_commit(engine, id("HEAD"))->value().diff.find("+side"), std::string::npos);
+}
+
+TEST(ShowCommit, NamesThatAreNotCommitsShowNothing) {
+  TempRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  const RepoEngine engine{repo.path()};
+  const std::string blob = repo.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  for (const std::string& name : {blob, tree, std::string("deadbeef"), std::string(64, 'a')}) {
+    const auto shown = show_commit(engine, name);
+    ASSERT_TRUE(shown) << name << ": " << shown.error().message;
+    EXPECT_FALSE(*shown) << name;
+  }
+  // Anything but hex is refused before git runs.
+  for (const char* name : {"HEAD", "--output=/tmp/x", "main", "abc"}) {
+    const auto shown = show_commit(engine, name);
+    ASSERT_FALSE(shown) << name;
+    EXPECT_EQ(shown.error().message, std::string("Invalid commit hash: ") + name);
+  }
+}
+
+TEST(ShowCommit, DiffIsCapped) {
+  TempRepo repo;
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\n";
+  repo.write("big.txt", big);
+  repo.commit_all("big");
+  const auto shown = show_commit(RepoEngine{repo.path()}, repo.git({"rev-parse", "HEAD"}).substr(0, 40), 8192);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->message, "big");
+  EXPECT_LT((*shown)->diff.size(), 8192u);
+  EXPECT_NE((*shown)->diff.find("\n[diff cut at 8192 bytes of "), std::string::npos);
+}
+
+TEST(ReadHeadCommit, FollowsCommitsAndCheckouts) {
+  TempRepo repo;
+  const RepoEngine engine{repo.path()};
+  EXPECT_EQ(read_head_commit(engine).value_or("?"), "");
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  EXPECT_EQ(read_head_commit(engine).value_or("?"), repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+  const std::string first = repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+  repo.git({"commit", "-q", "--allow-empty", "-m", "second"});
+  EXPECT_EQ(read_head_commit(engine).value_or("?"), repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+  repo.git({"checkout", "-q", "--detach", first});
+  EXPECT_EQ(read_head_commit(engine).value_or("?"), first);
+}
+
 }  // namespace
 }  // namespace veltrin::engine

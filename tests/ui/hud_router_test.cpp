@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/conflicts.hpp"
@@ -153,7 +155,8 @@ TEST(HudRoutes, StageAndUnstageOnePath) {
 
   const auto missing = route(f.repo, "POST", "/api/stage", R"({"file":"nope.txt"})");
   EXPECT_EQ(missing.status_text, "500 Internal Server Error");
-  EXPECT_EQ(missing.body, R"({"error":"git add failed"})");
+  EXPECT_EQ(missing.body,
+            R"({"error":"git add failed","reason":"fatal: pathspec 'nope.txt' did not match any files"})");
 
   EXPECT_EQ(route(f.repo, "POST", "/api/unstage", R"({"file":"-b.txt"})").body, R"({"success":true})");
   EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "");
@@ -174,7 +177,8 @@ TEST(HudRoutes, CommitRefusesBlankMessagesAndKeepsSurroundingSpace) {
   }
   const auto nothing_staged = route(f.repo, "POST", "/api/commit", R"({"message":"x"})");
   EXPECT_EQ(nothing_staged.status_text, "500 Internal Server Error");
-  EXPECT_EQ(nothing_staged.body, R"({"error":"Commit failed: "})");
+  EXPECT_EQ(nothing_staged.body,
+            R"({"error":"Commit failed: ","reason":"On branch main\nnothing to commit, working tree clean"})");
 
   f.repo.write("a.txt", "two\n");
   f.repo.git({"add", "a.txt"});
@@ -322,6 +326,141 @@ TEST(HudResolve, RefusesWhatItWouldHaveToGuess) {
   const auto outside = route(f.repo, "POST", "/api/resolve", R"({"file":"../f.txt"})");
   EXPECT_EQ(outside.status_text, "500 Internal Server Error");
   EXPECT_EQ(f.file(), before);
+}
+
+TEST(HudRoutes, DiffKinds) {
+  Fixture f;
+  f.repo.write("a.txt", "one\nstaged\n");
+  f.repo.git({"add", "a.txt"});
+  f.repo.write("a.txt", "one\nstaged\nworking\n");
+  f.repo.write("new <x>.txt", "fresh\n");
+  struct Case {
+    const char* target;
+    const char* status;
+    const char* has;      // a line the answer holds
+    const char* has_not;  // one it must not hold
+  };
+  const Case cases[] = {
+      {"/api/diff?file=a.txt", "200 OK", "+working", "+staged"},
+      {"/api/diff?file=a.txt&staged=0", "200 OK", "+working", "+staged"},
+      {"/api/diff?file=a.txt&staged=1", "200 OK", "+staged", "+working"},
+      {"/api/diff?staged=1", "200 OK", "+staged", "+working"},
+      {"/api/diff?file=new%20%3Cx%3E.txt&untracked=1", "200 OK", "+fresh", "+working"},
+      {"/api/diff?file=new%20%3Cx%3E.txt", "200 OK", "", "+fresh"},
+      {"/api/diff?file=a.txt&untracked=1", "500 Internal Server Error", "Not an untracked file: a.txt", "+"},
+      {"/api/diff?file=.git%2Fconfig&untracked=1", "500 Internal Server Error", "Not an untracked file", "["},
+      {"/api/diff?untracked=1", "400 Bad Request", "Missing file", "+"},
+      {"/api/diff?file=a.txt&staged=1&untracked=1", "400 Bad Request", "Invalid diff kind", "+"},
+      {"/api/diff?file=a.txt&staged=yes", "400 Bad Request", "Invalid diff kind", "+"},
+      {"/api/diff?file=a.txt&untracked=", "400 Bad Request", "Invalid diff kind", "+"},
+  };
+  for (const auto& c : cases) {
+    const auto response = route(f.repo, "GET", c.target);
+    EXPECT_EQ(response.status_text, c.status) << c.target << "\n" << response.body;
+    EXPECT_EQ(response.content_type, kTextPlain) << c.target;
+    EXPECT_NE(response.body.find(c.has), std::string::npos) << c.target << "\n" << response.body;
+    EXPECT_EQ(response.body.find(c.has_not), std::string::npos) << c.target << "\n" << response.body;
+  }
+}
+
+TEST(HudRoutes, CommitViewAndHead) {
+  Fixture f;
+  f.repo.write("a.txt", "two\n");
+  f.repo.commit_all("second <b>\n\nbody line");
+  const std::string head = f.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string first = f.repo.git({"rev-parse", "HEAD~1"}).substr(0, 40);
+
+  const auto shown = route(f.repo, "GET", "/api/commit?hash=" + head.substr(0, 8));
+  ASSERT_EQ(shown.status_text, "200 OK") << shown.body;
+  EXPECT_EQ(shown.content_type, kApplicationJson);
+  const auto answer = nlohmann::ordered_json::parse(shown.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hash", "author", "email", "timestamp", "parents", "message", "diff"}));
+  EXPECT_EQ(answer["hash"], head);
+  EXPECT_EQ(answer["parents"], nlohmann::ordered_json::array({first}));
+  EXPECT_EQ(answer["message"], "second <b>\n\nbody line");
+  EXPECT_EQ(answer["diff"], f.repo.git({"diff", "HEAD~1", "HEAD"}));
+  EXPECT_EQ(shown.body.find('\n'), std::string::npos);
+
+  struct Case {
+    std::string target;
+    const char* status;
+    std::string body;
+  };
+  const std::string invalid = R"({"error":"Invalid hash: must be 4 to 64 hexadecimal digits"})";
+  const Case cases[] = {
+      {"/api/commit", "400 Bad Request", invalid},
+      {"/api/commit?hash=", "400 Bad Request", invalid},
+      {"/api/commit?hash=HEAD", "400 Bad Request", invalid},
+      {"/api/commit?hash=abc", "400 Bad Request", invalid},
+      {"/api/commit?hash=--all", "400 Bad Request", invalid},
+      {"/api/commit?hash=" + head + "%5E", "400 Bad Request", invalid},
+      {"/api/commit?hash=" + std::string(65, 'a'), "400 Bad Request", invalid},
+      {"/api/commit?hash=deadbeef", "404 Not Found", R"({"error":"Commit not found: deadbeef"})"},
+      {"/api/commitx?hash=" + head, "404 Not Found", "Not Found"},
+      {"/api/head?x=1", "404 Not Found", "Not Found"},
+  };
+  for (const auto& c : cases) {
+    const auto response = route(f.repo, "GET", c.target);
+    EXPECT_EQ(response.status_text, c.status) << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+  }
+  // A POST to the same path is still the commit action.
+  EXPECT_EQ(route(f.repo, "POST", "/api/commit", "{}").body, R"({"error":"Commit message cannot be empty"})");
+
+  EXPECT_EQ(route(f.repo, "GET", "/api/head").body, R"({"branch":"main","head":")" + head + "\"}");
+  f.repo.git({"checkout", "-q", "-b", "feat/<x>"});
+  f.repo.git({"commit", "-q", "--allow-empty", "-m", "third"});
+  const std::string third = f.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+  EXPECT_EQ(route(f.repo, "GET", "/api/head").body, R"({"branch":"feat/<x>","head":")" + third + "\"}");
+  TempRepo empty;
+  EXPECT_EQ(route(empty, "GET", "/api/head").body, R"({"branch":"main","head":""})");
+
+  for (const char* target : {"/api/commit?hash=abcd", "/api/head"})
+    EXPECT_TRUE(route_runs_git(RequestHead{"GET", target, ""})) << target;
+}
+
+// A failed action says why in git's own words beside the engine's message.
+TEST(HudRoutes, FailedActionsCarryGitsReason) {
+  Fixture f;
+  f.repo.write("a.txt", "changed\n");
+  f.repo.write(".git/index.lock", "");
+  const auto locked = nlohmann::json::parse(route(f.repo, "POST", "/api/stage", R"({"file":"."})").body);
+  EXPECT_EQ(locked["error"], "git add failed");
+  EXPECT_TRUE(locked["reason"].get<std::string>().starts_with("fatal: Unable to create '")) << locked;
+  std::filesystem::remove(f.repo.path() / ".git" / "index.lock");
+  EXPECT_EQ(f.repo.git({"diff", "--cached", "--name-only"}), "");
+
+  struct Case {
+    const char* target;
+    const char* body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/api/stage", R"({"file":"nope.txt"})",
+       R"({"error":"git add failed","reason":"fatal: pathspec 'nope.txt' did not match any files"})"},
+      // Already git's words: no second copy.
+      {"/api/unstage", R"({"file":"nope.txt"})",
+       R"({"error":"error: pathspec 'nope.txt' did not match any file(s) known to git\nDid you forget to 'git add'?"})"},
+  };
+  for (const auto& c : cases) {
+    const auto response = route(f.repo, "POST", c.target, c.body);
+    EXPECT_EQ(response.status_text, "500 Internal Server Error") << c.target;
+    EXPECT_EQ(response.body, c.answer) << c.target;
+  }
+  // Nothing staged: git explains on its standard output only.
+  const auto commit = route(f.repo, "POST", "/api/commit", R"({"message":"x"})");
+  EXPECT_EQ(commit.status_text, "500 Internal Server Error");
+  const auto why = nlohmann::ordered_json::parse(commit.body);
+  EXPECT_EQ(why["error"], "Commit failed: ");
+  EXPECT_TRUE(why["reason"].get<std::string>().starts_with("On branch main\nChanges not staged for commit:")) << why;
+  // An unmerged file with markers: the engine's refusal, nothing staged.
+  ConflictFixture conflict;
+  const auto refused = route(conflict.repo, "POST", "/api/stage", R"({"file":"f.txt"})");
+  EXPECT_EQ(refused.body, R"({"error":"Refusing to stage: conflict markers remain in f.txt (2 chunks). )"
+                          R"(Resolve every chunk first; nothing was staged"})");
+  EXPECT_EQ(conflict.repo.git({"ls-files", "-u", "--", "f.txt"}).empty(), false);
 }
 
 TEST(QueryValue, FollowsTheQueryRules) {
