@@ -329,6 +329,7 @@ CachedRead cached_read_of(const RequestHead& request) {
     if (!matches(route, request)) continue;
     if (route.handler == status_route) return CachedRead::Status;
     if (route.handler == log_route) return CachedRead::Log;
+    if (route.handler == head_route) return CachedRead::Head;
     return CachedRead::None;
   }
   return CachedRead::None;

@@ -39,7 +39,7 @@ HudResponse route_hud_request(const RequestHead& request, const engine::RepoEngi
 bool route_runs_git(const RequestHead& request);
 
 // The reads whose answers may be kept while the repository stays unchanged.
-enum class CachedRead { None, Status, Log };
+enum class CachedRead { None, Status, Log, Head };
 
 // Which of them `request` reaches, by the same table that routes it.
 CachedRead cached_read_of(const RequestHead& request);

@@ -115,6 +115,10 @@ HudResponse StatusCache::route(const RequestHead& request, const engine::RepoEng
         return answer(status_, request, engine, status_watch_roots);
       case CachedRead::Log:
         return answer(history_, request, engine, history_watch_roots);
+      case CachedRead::Head:
+        // The page asks for the head on every refresh; it moves only with
+        // the refs and HEAD, which the history's watch covers.
+        return answer(head_, request, engine, history_watch_roots);
       case CachedRead::None:
         break;
     }

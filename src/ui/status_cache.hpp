@@ -45,6 +45,7 @@ class StatusCache {
   std::mutex mutex_;
   Slot status_;
   Slot history_;
+  Slot head_;
   std::atomic<bool> reported_{false};
 };
 

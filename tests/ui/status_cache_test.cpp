@@ -19,6 +19,7 @@ using testing::TempRepo;
 
 const RequestHead kStatus{"GET", "/api/status", ""};
 const RequestHead kLog{"GET", "/api/log", ""};
+const RequestHead kHead{"GET", "/api/head", ""};
 
 // Runs `requests` with no git on PATH: an answer that still succeeds was
 // served without starting git.
@@ -49,7 +50,7 @@ struct Fixture {
 TEST(StatusCache, UnchangedRepositoryIsAnsweredWithoutGit) {
   if (!platform::TreeWatcher::supported()) GTEST_SKIP() << "this build cannot watch";
   Fixture f;
-  for (const RequestHead& request : {kStatus, kLog}) {
+  for (const RequestHead& request : {kStatus, kLog, kHead}) {
     const HudResponse first = f.cached(request);
     ASSERT_EQ(first.status_text, "200 OK") << request.target;
     const HudResponse kept = without_git([&] { return f.cached(request); });
@@ -97,9 +98,9 @@ TEST(StatusCache, EveryChangeIsInTheNextAnswer) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    for (const RequestHead& request : {kStatus, kLog}) f.cached(request);
+    for (const RequestHead& request : {kStatus, kLog, kHead}) f.cached(request);
     c.change(f.repo);
-    for (const RequestHead& request : {kStatus, kLog}) {
+    for (const RequestHead& request : {kStatus, kLog, kHead}) {
       const HudResponse answer = f.cached(request);
       EXPECT_EQ(answer.body, f.fresh(request).body) << c.name << " " << request.target;
       // And the fresh answer is kept again.
@@ -127,7 +128,7 @@ TEST(StatusCache, LinkedWorkTreeWatchesItsOwnAndTheCommonGitDirectory) {
   engine::RepoEngine engine{linked};
   StatusCache cache(true);
   const auto check = [&](const char* step) {
-    for (const RequestHead& request : {kStatus, kLog})
+    for (const RequestHead& request : {kStatus, kLog, kHead})
       EXPECT_EQ(cache.route(request, engine).body, route_hud_request(request, engine).body)
           << step << " " << request.target;
   };
