@@ -176,7 +176,9 @@ test('ui start-up: without a display no browser is tried and the page is explain
       const launchedFile = join(tools, 'launched');
       if (c.launched) {
         const deadline = Date.now() + WAIT_MS;
-        while (!existsSync(launchedFile) && Date.now() < deadline) await sleep(20);
+        // The stand-in creates the file before it writes the address into it.
+        const written = () => existsSync(launchedFile) && readFileSync(launchedFile, 'utf8').endsWith('\n');
+        while (!written() && Date.now() < deadline) await sleep(20);
         assert.equal(readFileSync(launchedFile, 'utf8'), `http://localhost:${ui.port}\n`, c.name);
       } else {
         await sleep(1500);  // well past the launch delay
