@@ -77,12 +77,13 @@ test-portable: deps deps-test deps-portable
 	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
 	@VELTRIN_SKIP_PACKAGE=1 scripts/run-tests.sh $(PORTABLE_BUILD)
 
-# Every suite on 64-bit ARM: cross-built (static) and run under qemu-user.
+# Every suite on 64-bit ARM: cross-built and run under qemu-user.
 # Programs the tests start go through a small qemu wrapper.
 test-arm64: deps deps-test deps-arm64
 	@gtest=$$(scripts/build-gtest.sh $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$$PWD/cmake/aarch64-linux-gnu.cmake) && \
 	mkdir -p $(ARM64_BUILD) && \
-	printf '#!/bin/sh\nexec qemu-aarch64-static "%s/veltrin-git" "$$@"\n' "$$PWD/$(ARM64_BUILD)" > $(ARM64_BUILD)/veltrin-git-qemu && \
+	printf '#!/bin/sh\nexec %s -L /usr/aarch64-linux-gnu "%s/veltrin-git" "$$@"\n' \
+	  "$$(command -v qemu-aarch64-static)" "$$PWD/$(ARM64_BUILD)" > $(ARM64_BUILD)/veltrin-git-qemu && \
 	chmod +x $(ARM64_BUILD)/veltrin-git-qemu && \
 	cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$$PWD/cmake/aarch64-linux-gnu.cmake -DGTest_ROOT=$$gtest \

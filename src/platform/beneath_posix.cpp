@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -47,11 +48,12 @@ bool push_components(std::vector<std::string>& parts, std::string_view text) {
   return true;
 }
 
-Result<std::string> read_link_at(int dir, const std::string& name) {
+// The text of a link; nullopt with `err` set when it cannot be read.
+std::optional<std::string> read_link_at(int dir, const std::string& name, int& err) {
   std::string target(PATH_MAX, '\0');
   ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-  if (n < 0) return fail(os_message(errno));
-  if (static_cast<std::size_t>(n) >= target.size()) return fail(os_message(ENAMETOOLONG));
+  err = n < 0 ? errno : static_cast<std::size_t>(n) >= target.size() ? ENAMETOOLONG : 0;
+  if (err) return std::nullopt;
   target.resize(static_cast<std::size_t>(n));
   return target;
 }
@@ -98,8 +100,12 @@ restart:
       // rest of the path and the walk starts again from the root, so every
       // step stays below it whatever the link says.
       if (++links > kMaxLinks) return fail(os_message(ELOOP));
-      auto target = read_link_at(dir_fd, part);
-      if (!target) return tl::unexpected(target.error());
+      int err = 0;
+      auto target = read_link_at(dir_fd, part, err);
+      // EINVAL: no longer a link (swapped back since the look above); the
+      // walk starts again, bounded by the link count.
+      if (!target && err == EINVAL) goto restart;
+      if (!target) return fail(os_message(err));
       std::vector<std::string> next;
       std::string_view text = *target;
       if (!text.empty() && text.front() == '/') {

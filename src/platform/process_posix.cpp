@@ -179,6 +179,12 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   // status 127 (qemu, some libcs), a missing git would pass for an empty answer.
   auto file = find_on_path(program);
   if (!file) return tl::unexpected(file.error());
+  // The folder too: a child that cannot enter it may only exit with 127.
+  if (!cwd.empty()) {
+    struct stat st;
+    if (::stat(cwd.c_str(), &st) != 0) return fail(os_message(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(os_message(ENOTDIR));
+  }
   FileActions fa;
   int rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   if (!rc && !cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa.actions, cwd.c_str());
