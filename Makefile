@@ -4,13 +4,15 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PORTABLE_BUILD ?= build-portable
+ARM64_BUILD ?= build-arm64
 PREFIX     ?= /usr/local
 ARGS       ?=
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps deps-test deps-bench deps-fuzz configure build run test test-unit test-e2e test-asan \
-        bench fuzz install package clean
+.PHONY: all deps deps-test deps-bench deps-fuzz deps-portable deps-arm64 configure build run test test-unit \
+        test-e2e test-asan test-portable test-arm64 bench fuzz install package clean
 
 all: build
 
@@ -25,6 +27,12 @@ deps-bench:
 
 deps-fuzz:
 	@scripts/install-deps.sh fuzz
+
+deps-portable:
+	@scripts/install-deps.sh portable
+
+deps-arm64:
+	@scripts/install-deps.sh arm64
 
 # Configured afresh each time (quick when nothing changed), so that test
 # libraries installed since the last run are picked up.
@@ -57,6 +65,32 @@ test-asan: deps deps-test
 	else echo "  sanitizers: no report"; fi; \
 	exit $$status
 
+# Every suite against the generic POSIX code paths (no memfd, closefrom,
+# O_TMPFILE, SIMD or mallopt), built with clang 16 and libc++: the paths
+# macOS and other systems take. GoogleTest is built for libc++ once.
+PORTABLE_FLAGS = -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+test-portable: deps deps-test deps-portable
+	@gtest=$$(scripts/build-gtest.sh $(PORTABLE_BUILD) $(PORTABLE_FLAGS)) && \
+	cmake -S . -B $(PORTABLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRIN_PORTABLE=ON \
+	  $(PORTABLE_FLAGS) -DGTest_ROOT=$$gtest
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	@VELTRIN_SKIP_PACKAGE=1 scripts/run-tests.sh $(PORTABLE_BUILD)
+
+# Every suite on 64-bit ARM: cross-built and run under qemu-user.
+# Programs the tests start go through a small qemu wrapper.
+test-arm64: deps deps-test deps-arm64
+	@gtest=$$(scripts/build-gtest.sh $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$$PWD/cmake/aarch64-linux-gnu.cmake) && \
+	mkdir -p $(ARM64_BUILD) && \
+	printf '#!/bin/sh\nexec %s -L /usr/aarch64-linux-gnu "%s/veltrin-git" "$$@"\n' \
+	  "$$(command -v qemu-aarch64-static)" "$$PWD/$(ARM64_BUILD)" > $(ARM64_BUILD)/veltrin-git-qemu && \
+	chmod +x $(ARM64_BUILD)/veltrin-git-qemu && \
+	cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$$PWD/cmake/aarch64-linux-gnu.cmake -DGTest_ROOT=$$gtest \
+	  -DVELTRIN_TEST_BINARY=$$PWD/$(ARM64_BUILD)/veltrin-git-qemu
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	@VELTRIN_SKIP_PACKAGE=1 VELTRIN_BIN_OVERRIDE=$$PWD/$(ARM64_BUILD)/veltrin-git-qemu scripts/run-tests.sh $(ARM64_BUILD)
+
 bench: deps deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all.sh $(BUILD)
@@ -78,4 +112,4 @@ package: build
 	@ls $(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)

@@ -53,8 +53,10 @@ compare() {
 }
 
 driver="$BENCH_BUILD/scan_bench"
-if [ ! -x "$driver" ] || [ bench/scan_bench.cpp -nt "$driver" ] || [ "$BENCH_BUILD/libveltrin_core.a" -nt "$driver" ]; then
-  g++ -O2 -std=c++20 -Isrc -DASIO_STANDALONE bench/scan_bench.cpp "$BENCH_BUILD/libveltrin_core.a" -pthread -o "$driver"
+libs=("$BENCH_BUILD/libveltrin_main.a" "$BENCH_BUILD/libveltrin_ui.a" "$BENCH_BUILD/libveltrin_mcp.a"
+      "$BENCH_BUILD/libveltrin_engine.a" "$BENCH_BUILD/libveltrin_platform.a")
+if [ ! -x "$driver" ] || [ bench/scan_bench.cpp -nt "$driver" ] || [ "$BENCH_BUILD/libveltrin_engine.a" -nt "$driver" ]; then
+  g++ -O2 -std=c++20 -Isrc -DASIO_STANDALONE bench/scan_bench.cpp "${libs[@]}" -pthread -o "$driver"
 fi
 # Median CPU time (user + system, children included) of each command, which a
 # busy machine disturbs far less than the wall clock; sets CPU_A, CPU_B.
@@ -162,3 +164,6 @@ record "status 100k untracked: git porcelain output" "${porcelain_mb} MB" "-" in
 record "status 100k untracked: engine+report max RSS" "$(to_mb "$self_kb") MB" "-" info
 record "status 100k untracked: veltrin-git max RSS" "$(to_mb "$binary_kb") MB" "-" info
 record "status 100k untracked: git status max RSS" "$(to_mb "$git_kb") MB" "-" info
+
+# Start-up of the report commands on a small repository.
+bench/startup.sh

@@ -4,6 +4,8 @@
 #   install-deps.sh test    GoogleTest, Chromium, zsh and fish, Node and the e2e packages
 #   install-deps.sh bench   wrk, nginx, hyperfine and Node
 #   install-deps.sh fuzz    clang and its fuzzing runtime
+#   install-deps.sh portable  clang 16 with libc++, GoogleTest's sources
+#   install-deps.sh arm64   the aarch64 cross compiler, qemu-user, GoogleTest's sources
 # Several kinds may be named at once. Safe to run again; never asks a question.
 # `build` needs no Node and no npm registry: the executable builds without them.
 set -euo pipefail
@@ -21,7 +23,9 @@ for kind in "${@:-build}"; do
     bench) packages+=(wrk nginx-light hyperfine)
            want_node=1 ;;
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "install-deps.sh: unknown kind '$kind' (build, test, bench or fuzz)" >&2; exit 2 ;;
+    portable) packages+=(clang-16 libc++-16-dev libc++abi-16-dev googletest) ;;
+    arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static googletest) ;;
+    *) echo "install-deps.sh: unknown kind '$kind' (build, test, bench, fuzz, portable or arm64)" >&2; exit 2 ;;
   esac
 done
 

@@ -3,7 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-export VELTRIN_BIN="$PWD/$build/veltrin-git"
+# A cross-built binary runs through the wrapper its build made.
+export VELTRIN_BIN="${VELTRIN_BIN_OVERRIDE:-$PWD/$build/veltrin-git}"
 failed=0
 suites=()
 

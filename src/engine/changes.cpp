@@ -97,7 +97,7 @@ Result<std::string> get_untracked_diff(const RepoEngine& engine, const std::stri
   // file (or a link to one) that stays beneath the root.
   auto place = locate_beneath(engine.root, path);
   if (!place) return tl::unexpected(place.error());
-  auto file = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  auto file = open_regular_file(*place);
   if (!file) return tl::unexpected(file.error());
 
   // Exit code 1 means "there are differences", the normal case here.

@@ -1,12 +1,6 @@
 #include "engine/repository.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "engine/file_beneath.hpp"
+#include "platform/files.hpp"
 #include "engine/text.hpp"
 
 namespace veltrin::engine {
@@ -24,9 +18,8 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
 
   fs::path dir = start;
   while (true) {
-    struct stat st;
     fs::path candidate = dir.empty() ? fs::path(".git") : dir / ".git";
-    if (::stat(candidate.c_str(), &st) == 0) {
+    if (auto kind = platform::entry_kind(candidate, true); kind && *kind != platform::EntryKind::Missing) {
       // A relative walk that ran out of components stands for the current
       // directory; hand back an absolute root so git runs in the right place.
       if (dir.empty()) return fs::absolute(".", ec);
@@ -40,18 +33,10 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
   return fail(kNotARepository);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // Regular files only, opened without blocking: a named pipe in the place of
-  // a conflicted file or of HEAD must not hang every status.
-  auto file = open_regular_file(AT_FDCWD, path.c_str(), true);
-  if (!file) return tl::unexpected(file.error());
-  return read_whole(*file);
-}
-
 fs::path find_git_dir(const fs::path& root) {
   const fs::path dot_git = root / ".git";
-  struct stat st;
-  if (::stat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return dot_git;
+  if (platform::entry_kind(dot_git, true).value_or(platform::EntryKind::Missing) != platform::EntryKind::Regular)
+    return dot_git;
   // git writes "gitdir: <path>" and a line break; a relative path is taken
   // from the folder that holds the .git file, as git itself does.
   auto text = read_file(dot_git);

@@ -1,11 +1,12 @@
 #include "mcp/mcp_server.hpp"
 
-#include <unistd.h>
 
+#include "engine/inputs.hpp"
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
 #include "mcp/mcp_stdio.hpp"
 #include "mcp/mcp_tools.hpp"
+#include "platform/stdio.hpp"
 
 namespace veltrin::mcp {
 
@@ -14,9 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Thrown from the parser callback to stop at the nesting limit.
-struct TooDeep {};
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -72,22 +70,8 @@ std::optional<json> parse_message(std::string_view text) {
   // The parser would skip a byte order mark silently, and it takes a NUL byte
   // for the end of its input, letting anything after it through. Neither is
   // JSON text (a NUL inside a string must be written \u0000).
-  if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) return std::nullopt;
-  const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxNesting)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    json value = json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  if (text.starts_with(kByteOrderMark)) return std::nullopt;
+  return engine::parse_bounded_json(text, kMaxNesting);
 }
 
 std::optional<std::string> handle_mcp_message(const json& message, const engine::RepoEngine& engine) {
@@ -145,11 +129,9 @@ engine::Result<void> serve_mcp(int in_fd, int out_fd, const engine::RepoEngine& 
   }
 }
 
-engine::Result<void> run_mcp_server(const std::filesystem::path& root) {
-  auto found = engine::find_repository_root(root);
-  if (!found) return engine::fail("Git repository discovery error: " + found.error().message);
-  const engine::RepoEngine engine{*found};
-  return serve_mcp(STDIN_FILENO, STDOUT_FILENO, engine);
+engine::Result<void> run_mcp_server(const engine::RepoEngine& engine) {
+  platform::set_binary_stdio();
+  return serve_mcp(platform::kStdinFd, platform::kStdoutFd, engine);
 }
 
 }  // namespace veltrin::mcp

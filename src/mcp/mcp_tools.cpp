@@ -1,7 +1,6 @@
 #include "mcp/mcp_tools.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "engine/changes.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/history.hpp"
+#include "engine/inputs.hpp"
 #include "engine/status.hpp"
 
 namespace veltrin::mcp {
@@ -20,9 +20,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kDefaultLogLimit = 20;
-constexpr std::uint64_t kDefaultChunkId = 1;
-constexpr char kDefaultChoice[] = "ours";
-constexpr char kInvalidChunkId[] = "Invalid chunk_id: must be a positive integer";
 
 // An argument as read: absent (nullopt), or given with its value. A member
 // that is present with another type is an error, never the default: a
@@ -49,7 +46,7 @@ class Arguments {
   Read<std::string> text(std::string_view name) const {
     const json* v = find(name);
     if (v == nullptr) return std::nullopt;
-    if (!v->is_string()) return invalid(name, "a string");
+    if (!v->is_string()) return tl::unexpected(RpcError{kInvalidParams, engine::invalid_string_message(name)});
     return v->get<std::string>();
   }
 
@@ -68,11 +65,7 @@ class Arguments {
     if (v == nullptr) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_string()) {
-      const auto& s = v->get_ref<const std::string&>();
-      std::uint64_t value = 0;
-      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-      if (!s.empty() && s[0] != '-' && s[0] != '+' && ec == std::errc() && end == s.data() + s.size())
-        return value;
+      if (auto value = engine::parse_decimal(v->get_ref<const std::string&>())) return *value;
     }
     return invalid(name, "a non-negative integer");
   }
@@ -163,14 +156,13 @@ RpcOutcome run_resolve_conflict(const engine::RepoEngine& engine, const Argument
   if (!given_file) return tl::unexpected(given_file.error());
   const std::string file = given_file->value_or("");
 
-  const auto given_id = args.count("chunk_id");
-  if (!given_id || given_id->value_or(kDefaultChunkId) == 0)
-    return tl::unexpected(RpcError{kInvalidParams, kInvalidChunkId});
-  const std::uint64_t chunk_id = given_id->value_or(kDefaultChunkId);
+  const auto given_id = engine::chunk_id_from(args.find("chunk_id"));
+  if (!given_id) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChunkId});
+  const std::uint64_t chunk_id = *given_id;
 
   const auto given_choice = args.text("choice");
   if (!given_choice) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChoice});
-  const std::string choice = given_choice->value_or(kDefaultChoice);
+  const std::string choice = given_choice->value_or(engine::kDefaultChoice);
 
   auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice,
                                           engine::conflict_marker_size(engine, file));

@@ -9,6 +9,7 @@
 #include "engine/changes.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/history.hpp"
+#include "engine/inputs.hpp"
 #include "engine/repository.hpp"
 #include "engine/status.hpp"
 #include "engine/text.hpp"
@@ -21,7 +22,6 @@ namespace {
 using nlohmann::json;  // sorts members by name, which action answers need
 
 constexpr std::uint64_t kHistoryLimit = 50;
-constexpr char kInvalidChunkId[] = "Invalid chunk_id: must be a positive integer";
 
 std::string dump(const json& value) {
   // Engine texts are already valid UTF-8; replace guards the rest.
@@ -56,25 +56,8 @@ HudResponse action_outcome(const engine::Result<T>& outcome, const std::string& 
 // willing to hold counts as an object without members: the route's
 // defaults apply, as for an empty body.
 json read_body_object(const std::string& body) {
-  // The JSON reader stops at a NUL byte as if the text ended there, which
-  // would accept `{...}` followed by anything; such a body is not one value.
-  if (body.find('\0') != std::string::npos) return json::object();
-  bool too_deep = false;
-  const json::parser_callback_t guard = [&too_deep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxBodyDepth) {
-      too_deep = true;
-      return false;  // drop it, so deep input never builds a deep value
-    }
-    return true;
-  };
-  try {
-    json value = json::parse(body, guard, /*allow_exceptions=*/false);
-    if (too_deep || !value.is_object()) return json::object();
-    return value;
-  } catch (const std::exception&) {
-    return json::object();
-  }
+  auto value = engine::parse_bounded_json(body, kMaxBodyDepth);
+  return value && value->is_object() ? std::move(*value) : json::object();
 }
 
 // An absent member takes its default; a present one of another type is
@@ -88,31 +71,7 @@ std::optional<std::string> string_member(const json& object, const char* name, c
 }
 
 HudResponse invalid_member(const char* name) {
-  return failure("400 Bad Request", std::string("Invalid ") + name + ": must be a string");
-}
-
-// An absent chunk_id means the first chunk; a present one must say which
-// chunk plainly, because resolving the wrong one rewrites the user's file.
-std::optional<std::uint64_t> chunk_id_member(const json& object) {
-  const auto it = object.find("chunk_id");
-  if (it == object.end()) return 1;
-  std::uint64_t id = 0;
-  if (it->is_number_unsigned()) {
-    id = it->get<std::uint64_t>();
-  } else if (it->is_string()) {
-    const auto& digits = it->get_ref<const std::string&>();
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      const auto d = static_cast<std::uint64_t>(c - '0');
-      if (id > (UINT64_MAX - d) / 10) return std::nullopt;
-      id = id * 10 + d;
-    }
-  } else {
-    return std::nullopt;  // negative, fractional, boolean, null, array, object
-  }
-  if (id == 0) return std::nullopt;
-  return id;
+  return failure("400 Bad Request", engine::invalid_string_message(name));
 }
 
 HudResponse page_route(const RequestHead&, const engine::RepoEngine& engine) {
@@ -215,15 +174,16 @@ HudResponse commit_route(const RequestHead& request, const engine::RepoEngine& e
 
 HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& engine) {
   const json body = read_body_object(request.body);
-  const auto chunk_id = chunk_id_member(body);
-  if (!chunk_id) return failure("400 Bad Request", kInvalidChunkId);
+  const auto member = body.find("chunk_id");
+  const auto chunk_id = engine::chunk_id_from(member == body.end() ? nullptr : &*member);
+  if (!chunk_id) return failure("400 Bad Request", engine::kInvalidChunkId);
   const auto choice = body.find("choice");
   if (choice != body.end() && !choice->is_string())
     return failure("400 Bad Request", engine::kInvalidChoice);
   const auto file = string_member(body, "file", "");
   if (!file) return invalid_member("file");
   return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id,
-                                                 *string_member(body, "choice", "ours"),
+                                                 *string_member(body, "choice", engine::kDefaultChoice),
                                                  engine::conflict_marker_size(engine, *file)));
 }
 

@@ -1,7 +1,7 @@
 // Real git repositories in temporary folders, with a scrubbed environment so
 // that no test reads the developer's own git configuration.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,7 +39,9 @@ export const scrubbedEnv = (() => {
 
 export class TempRepo {
   constructor() {
-    this.path = mkdtempSync(join(tmpdir(), 'veltrin-e2e-'));
+    // Canonical (macOS keeps temporary folders behind /var -> /private/var),
+    // so that comparisons with the root the binary discovers hold.
+    this.path = realpathSync(mkdtempSync(join(tmpdir(), 'veltrin-e2e-')));
     this.git('init', '-q', '-b', 'main');
   }
   git(...args) {
