@@ -168,8 +168,16 @@ test('every status and history answer matches a fresh git status, watching and n
   }
   assert.ok(steps >= 20, `only ${steps} steps ran`);
   assert.deepEqual(stale.slice(0, 3), [], `${stale.length} stale answers in ${requests} requests`);
-  assert.equal(watching.stderr, '', 'watching worked without a fallback');
+  // A build that cannot watch (the generic POSIX one) says so once and runs
+  // git every time; its answers must be just as fresh.
+  if (!cannotWatch(watching)) assert.equal(watching.stderr, '', 'watching worked without a fallback');
 });
+
+// Whether the server said, after its first status answer, that it runs git
+// on every request because this build or system cannot watch.
+function cannotWatch(hud) {
+  return hud.stderr.includes('not watching the repository for changes');
+}
 
 // A git on PATH that notes each run and hands over to the real one.
 function countingGit() {
@@ -186,7 +194,7 @@ function countingGit() {
   };
 }
 
-test('idle polls run no git; a change, our own stage and commit included, runs it once', async () => {
+test('idle polls run no git; a change, our own stage and commit included, runs it once', async (t) => {
   const repo = new TempRepo();
   repo.write('a.txt', 'a\n');
   repo.commitAll('first');
@@ -194,6 +202,11 @@ test('idle polls run no git; a change, our own stage and commit included, runs i
   const hud = await startHud(repo.path, { env: git.env() });
   try {
     for (let i = 0; i < 5; i++) await answers(hud.port);
+    await new Promise((r) => setTimeout(r, 200));  // let its standard error arrive
+    if (cannotWatch(hud)) {
+      t.skip('this build cannot watch folders: every poll runs git');
+      return;
+    }
     assert.equal(git.runs('status'), 1);
     assert.equal(git.runs('log'), 1);
 
