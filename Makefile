@@ -2,12 +2,14 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
 PREFIX     ?= /usr/local
 ARGS       ?=
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-e2e test-asan bench fuzz install clean
+.PHONY: all deps build run test test-unit test-e2e test-asan bench fuzz install clean \
+        deps-windows windows windows-relay test-windows
 
 all: build
 
@@ -50,8 +52,44 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Windows x86-64: a static veltrin-git.exe cross-built with mingw-w64.
+MINGW_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
+MINGW_CC        := x86_64-w64-mingw32-gcc-posix
+WINDOWS_GTEST   := $(CURDIR)/$(WINDOWS_BUILD)/gtest
+
+deps-windows:
+	@scripts/install-deps.sh windows
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(MINGW_TOOLCHAIN) -DVELTRIN_TESTS=OFF
+
+windows: deps-windows $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) -t veltrin-git
+	@ls -l $(WINDOWS_BUILD)/veltrin-git.exe
+
+# The tests' git.exe: Linux git behind a Windows program (see the source).
+$(WINDOWS_BUILD)/relay/git.exe: tests/windows/git-relay.c
+	@mkdir -p $(@D)
+	$(MINGW_CC) -O2 -Wall -Wextra -municode -static -o $@ $<
+
+windows-relay: $(WINDOWS_BUILD)/relay/git.exe
+
+# GoogleTest cross-built once from Debian's sources and kept in the build.
+$(WINDOWS_GTEST)/lib/cmake/GTest/GTestConfig.cmake:
+	cmake -S /usr/src/googletest -B $(WINDOWS_BUILD)/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(MINGW_TOOLCHAIN) -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST) \
+	  -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+	cmake --build $(WINDOWS_BUILD)/gtest-build -j $(JOBS)
+	cmake --install $(WINDOWS_BUILD)/gtest-build
+
+test-windows: deps-windows windows-relay $(WINDOWS_BUILD)/build.ninja $(WINDOWS_GTEST)/lib/cmake/GTest/GTestConfig.cmake
+	cmake -S . -B $(WINDOWS_BUILD) -DVELTRIN_TESTS=ON -DGTest_DIR=$(WINDOWS_GTEST)/lib/cmake/GTest
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@scripts/run-windows-tests.sh $(WINDOWS_BUILD)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -11,6 +11,10 @@ packages=(
   chromium
   wrk nginx-light hyperfine xdg-utils
 )
+# `install-deps.sh windows`: the cross toolchain and wine for the Windows build.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-export VELTRIN_BIN="$PWD/$build/veltrin-git"
+# A wrapper can stand in for the binary (the Windows run: the .exe under wine).
+export VELTRIN_BIN="${VELTRIN_TEST_BIN:-$PWD/$build/veltrin-git}"
 failed=0
 suites=()
 
