@@ -1,4 +1,6 @@
 # veltrin-git: `make run` and `make test` do all the set-up on a fresh machine.
+# The build targets need only the compiler, CMake and the libraries; the test,
+# benchmark and fuzz targets install their own tools on top.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -8,45 +10,59 @@ ARGS       ?=
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-e2e test-asan bench fuzz install clean \
-        deps-windows windows windows-relay test-windows
+.PHONY: all deps deps-test deps-bench deps-fuzz configure build run test test-unit test-e2e test-asan \
+        bench fuzz install package clean deps-windows windows windows-relay test-windows
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
 
-$(BUILD)/build.ninja:
+deps-test:
+	@scripts/install-deps.sh test
+
+deps-bench:
+	@scripts/install-deps.sh bench
+
+deps-fuzz:
+	@scripts/install-deps.sh fuzz
+
+# Configured afresh each time (quick when nothing changed), so that test
+# libraries installed since the last run are picked up.
+configure:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS) -t veltrin-git
 
 run: build
 	$(BUILD)/veltrin-git $(ARGS)
 
-test: build
+test: deps deps-test configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -t manpage
 	@scripts/run-tests.sh $(BUILD)
 
 # Unit and end-to-end tests against an AddressSanitizer + UBSan build. Every
 # sanitizer report is also written under $(ASAN_BUILD)/sanitizer-reports, so
 # a report from a child process that a test tolerated still fails the run.
-test-asan: deps
+test-asan: deps deps-test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELTRIN_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@reports="$$PWD/$(ASAN_BUILD)/sanitizer-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
 	export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$$reports/asan" \
 	       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$$reports/ubsan"; \
-	scripts/run-tests.sh $(ASAN_BUILD); status=$$?; \
+	VELTRIN_SKIP_PACKAGE=1 scripts/run-tests.sh $(ASAN_BUILD); status=$$?; \
 	if [ -n "$$(ls -A "$$reports")" ]; then \
 	  echo "== sanitizer reports ($(ASAN_BUILD))"; for f in "$$reports"/*; do echo "-- $$f"; cat "$$f"; done; status=1; \
 	else echo "  sanitizers: no report"; fi; \
 	exit $$status
 
-bench: build
+bench: deps deps-bench configure
+	cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all.sh $(BUILD)
 
-fuzz: deps
+fuzz: deps deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELTRIN_SANITIZE=ON -DVELTRIN_FUZZ=ON -DVELTRIN_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -58,7 +74,7 @@ MINGW_CC        := x86_64-w64-mingw32-gcc-posix
 WINDOWS_GTEST   := $(CURDIR)/$(WINDOWS_BUILD)/gtest
 
 deps-windows:
-	@scripts/install-deps.sh windows
+	@scripts/install-deps.sh build test windows
 
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -89,7 +105,14 @@ test-windows: deps-windows windows-relay $(WINDOWS_BUILD)/build.ninja $(WINDOWS_
 	@scripts/run-windows-tests.sh $(WINDOWS_BUILD)
 
 install: build
+	cmake --build $(BUILD) -j $(JOBS) -t manpage
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package (.deb) under $(BUILD)/package: the same files as `make install`.
+package: build
+	cmake --build $(BUILD) -j $(JOBS) -t manpage
+	cd $(BUILD) && cpack -G DEB -B package
+	@ls $(BUILD)/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need, and only what is
-# missing. Safe to run again; never asks a question.
+# Installs what one kind of work needs, and only what is missing:
+#   install-deps.sh build   compiler, CMake, Ninja, git and the libraries (the default)
+#   install-deps.sh test    GoogleTest, Chromium, zsh and fish, Node and the e2e packages
+#   install-deps.sh bench   wrk, nginx, hyperfine and Node
+#   install-deps.sh fuzz    clang and its fuzzing runtime
+# Several kinds may be named at once. Safe to run again; never asks a question.
+# `build` needs no Node and no npm registry: the executable builds without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake ninja-build git pkg-config
-  libcli11-dev nlohmann-json3-dev libasio-dev libexpected-dev libgtest-dev
-  clang libclang-rt-14-dev
-  chromium
-  wrk nginx-light hyperfine xdg-utils
-)
-# `install-deps.sh windows`: the cross toolchain and wine for the Windows build.
-if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
-fi
+packages=()
+want_node=0
+want_npm_packages=0
+for kind in "${@:-build}"; do
+  case $kind in
+    build) packages+=(build-essential cmake ninja-build git pkg-config
+                      libcli11-dev nlohmann-json3-dev libasio-dev libexpected-dev) ;;
+    test)  packages+=(libgtest-dev chromium xdg-utils zsh fish)
+           want_node=1 want_npm_packages=1 ;;
+    bench) packages+=(wrk nginx-light hyperfine)
+           want_node=1 ;;
+    fuzz)  packages+=(clang libclang-rt-14-dev) ;;
+    # The cross toolchain and wine for the Windows build and its tests.
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64) ;;
+    *) echo "install-deps.sh: unknown kind '$kind' (build, test, bench, fuzz or windows)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node and npm may come from another package than Debian's (which bundles npm
-# with node); ask for Debian's only when the commands are missing.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ((want_node)); then
+  # Node and npm may come from another package than Debian's (which bundles
+  # npm with node); ask for Debian's only when the commands are missing.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   SUDO=""
@@ -33,7 +47,7 @@ if ((${#missing[@]})); then
 fi
 
 # Node packages for the end-to-end tests, pinned by the committed lock file.
-if [ -f package-lock.json ]; then
+if ((want_npm_packages)) && [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi

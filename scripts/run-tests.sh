@@ -9,11 +9,18 @@ failed=0
 suites=()
 
 echo "== unit tests ($build)"
-if ctest --test-dir "$build" --output-on-failure -j "$(nproc)"; then suites+=("unit: ok"); else suites+=("unit: FAILED"); failed=1; fi
+if ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"; then suites+=("unit: ok"); else suites+=("unit: FAILED"); failed=1; fi
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== end-to-end tests ($build)"
   if node --test --test-concurrency=2 tests/e2e/; then suites+=("e2e: ok"); else suites+=("e2e: FAILED"); failed=1; fi
+fi
+
+# The installed files and the .deb; a sanitizer build skips it (it packages
+# the release build's files, and runs no code of ours but --help).
+if [ -z "${VELTRIN_SKIP_PACKAGE:-}" ]; then
+  echo "== packaging ($build)"
+  if tests/packaging/package_test.sh "$build"; then suites+=("packaging: ok"); else suites+=("packaging: FAILED"); failed=1; fi
 fi
 
 echo

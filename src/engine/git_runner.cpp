@@ -211,4 +211,24 @@ Result<int> run_passthrough(const std::string& program, const std::vector<std::s
   return wait_child(*pid);
 }
 
+Result<int> start_reading_from(const std::string& program, const std::vector<std::string>& args,
+                               int stdin_fd, const std::vector<std::string>& env) {
+  FileActions fa;
+  int rc = posix_spawn_file_actions_adddup2(&fa.actions, stdin_fd, 0);
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  if (rc) return fail(os_message(rc));
+  auto argv = make_argv(program, args);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  SpawnAttr sa;
+  pid_t pid;
+  rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc) return fail(os_message(rc));
+  return static_cast<int>(pid);
+}
+
+Result<int> wait_for_child(int pid) { return wait_child(static_cast<pid_t>(pid)); }
+
 }  // namespace veltrin::engine

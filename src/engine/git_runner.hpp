@@ -51,6 +51,17 @@ enum class ChildStdout { Inherit, Captured, ToStderr = Captured };
                                           const std::filesystem::path& cwd,
                                           ChildStdout child_stdout = ChildStdout::Inherit);
 
+// Starts `program` (looked up on PATH, no shell) with `args`, reading its
+// standard input from `stdin_fd`, writing to our own streams, descriptors
+// from 3 up closed and `env` ("NAME=value" entries) as its whole environment.
+// Returns the child's process id without waiting; wait_for_child ends it.
+[[nodiscard]] Result<int> start_reading_from(const std::string& program, const std::vector<std::string>& args,
+                                             int stdin_fd, const std::vector<std::string>& env);
+
+// Waits for a child started by start_reading_from; its exit code, or 128 +
+// the signal number when a signal ended it.
+[[nodiscard]] Result<int> wait_for_child(int pid);
+
 // `git` with `args` in the repository root.
 [[nodiscard]] inline Result<CapturedRun> run_git_captured(const std::filesystem::path& root,
                                                           const std::vector<std::string>& args) {

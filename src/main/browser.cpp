@@ -1,5 +1,6 @@
 #include "main/browser.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,6 +31,18 @@ const Opener kOpener{"xdg-open", {}};
 
 }  // namespace
 
+bool has_display() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
 std::string dashboard_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 
 void launch_browser(asio::io_context& runtime, std::uint16_t port,
@@ -41,8 +54,10 @@ void launch_browser(asio::io_context& runtime, std::uint16_t port,
     args.push_back(dashboard_address(port));
     // The opener may take a while (xdg-open can wait for the browser);
     // a thread of its own keeps the runtime's workers free for requests.
+    // Its output is captured and dropped: a launcher that fails tries every
+    // browser it knows and would fill the terminal with their complaints.
     std::thread([args = std::move(args)] {
-      (void)engine::run_passthrough(kOpener.program, args, {});
+      (void)engine::run_captured(kOpener.program, args, {});
     }).detach();
   });
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <string_view>
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> decimal(std::string_view digits, std::uint64_t max)
 std::optional<std::string> flag_with_value(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--") break;
-    for (std::string_view flag : {"--open=", "--no-open=", "--staged="})
+    for (std::string_view flag : {"--open=", "--no-open=", "--staged=", "--no-pager="})
       if (std::string_view(a).substr(0, flag.size()) == flag)
         return "The flag " + std::string(flag.substr(0, flag.size() - 1)) + " does not take a value";
   }
@@ -67,7 +68,65 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+// Edits between two words, a swap of two neighbouring letters counting as
+// one ("stauts" is one edit from "status"), as git's own suggestions do.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The first word on the command line that stands where a subcommand would:
+// not an option and not the value of --repo.
+std::optional<std::string> subcommand_word(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--repo" || a == "-r") {
+      ++i;
+      continue;
+    }
+    if (a == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    if (!a.empty() && a[0] == '-') continue;
+    return a;
+  }
+  return std::nullopt;
+}
+
+// A word that is not a subcommand: the parser's words, plus the nearest
+// subcommand when the word looks like a typo of one.
+int unknown_subcommand(const std::string& word, const std::vector<std::string>& names) {
+  std::cerr << "error: unrecognized subcommand '" << word << "'\n";
+  if (auto near = nearest_word(word, names)) std::cerr << "\n  did you mean `" << *near << "`?\n\n";
+  std::cerr << "Run with --help for more information.\n";
+  return 2;
+}
+
 }  // namespace
+
+std::optional<std::string> nearest_word(std::string_view word, const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  std::size_t best_distance = 0;
+  for (const auto& name : names) {
+    const std::size_t distance = edit_distance(word, name);
+    // Close means at most two edits, and at most a third of the longer word,
+    // so that "x" is not taken for "ui" nor "bogus" for "log".
+    if (distance == 0 || distance > 2 || distance * 3 > std::max(word.size(), name.size())) continue;
+    if (!best || distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 std::optional<std::uint16_t> parse_port(const std::string& text) {
   std::string_view s = text;
@@ -110,6 +169,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   std::string repo;
   app.add_option("-r,--repo", repo, "Path to Git repository (defaults to current directory)")
       ->type_name("REPO")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  bool no_pager = false;
+  app.add_flag("--no-pager", no_pager, "Do not pipe long reports (log, diff, conflicts) into a pager")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
   const auto port_check = CLI::Validator(
@@ -161,13 +223,23 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       app.exit(e, std::cout, std::cerr);
       return {std::nullopt, 0};
     }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && app.get_subcommands().empty()) {
+      if (auto word = subcommand_word(args)) {
+        std::vector<std::string> names;
+        for (const auto* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+        return {std::nullopt, unknown_subcommand(*word, names)};
+      }
+    }
     app.exit(e, std::cout, std::cerr);
     return {std::nullopt, 2};
   }
 
   if (help->parsed()) {
     if (help_topic.empty()) {
-      std::cout << app.help();
+      // The program's own help: App::help() would show that of `help`, the
+      // subcommand just parsed.
+      app.description(kLongAbout);
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
       return {std::nullopt, 0};
     }
     if (help_topic.size() > 1) return {std::nullopt, usage_error("help takes one subcommand")};
@@ -181,6 +253,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   }
 
   Cli cli;
+  cli.no_pager = no_pager;
   if (!repo.empty() || app.count("--repo")) cli.repo = std::filesystem::path(repo);
   if (ui->parsed()) cli.command = UiCommand{*parse_port(port_text), !no_open};
   if (status->parsed()) cli.command = StatusCommand{};

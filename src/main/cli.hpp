@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace veltrin::cli {
 
@@ -29,6 +31,7 @@ using CliCommand =
 struct Cli {
   std::optional<std::filesystem::path> repo;
   std::optional<CliCommand> command;
+  bool no_pager = false;  // --no-pager: long reports go straight to the terminal
 };
 
 // Either the parsed command line, or the exit status after the parser has
@@ -39,6 +42,10 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_command_line(int argc, const char* const* argv);
+
+// The name in `names` closest to a mistyped `word`, when it is close enough
+// to be a likely typo (a few edits, counting a swap of neighbours as one).
+std::optional<std::string> nearest_word(std::string_view word, const std::vector<std::string>& names);
 
 // Strict decimal readers (no octal, no hexadecimal, no wrap-around).
 std::optional<std::uint16_t> parse_port(const std::string& text);

@@ -23,6 +23,18 @@ namespace {
 // server has normally bound its port.
 constexpr auto kBrowserDelay = std::chrono::milliseconds(600);
 
+// The lines after the server's own start-up lines: how to reach the page when
+// no browser can be opened here, and how to stop the server.
+void print_after_start(std::uint16_t port, bool opening, bool display) {
+  if (opening && !display) {
+    const std::string p = std::to_string(port);
+    std::cout << "No display: open http://127.0.0.1:" << p
+              << " here, or from another machine: ssh -L " << p << ":127.0.0.1:" << p
+              << " <this host>\n";
+  }
+  std::cout << "Press Ctrl+C to stop\n" << std::flush;
+}
+
 }  // namespace
 
 engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem::path& repo_path,
@@ -39,12 +51,11 @@ engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem:
   // The launch is timed from here, but it needs the port the server really
   // got (port 0 lets the system choose), so it is started once bound.
   const auto launch_at = std::chrono::steady_clock::now() + kBrowserDelay;
-  ui::ListeningHook on_listening;
-  if (open) {
-    on_listening = [&runtime, launch_at](std::uint16_t actual_port) {
-      launch_browser(runtime, actual_port, launch_at);
-    };
-  }
+  const bool display = has_display();
+  ui::ListeningHook on_listening = [&runtime, launch_at, open, display](std::uint16_t actual_port) {
+    print_after_start(actual_port, open, display);
+    if (open && display) launch_browser(runtime, actual_port, launch_at);
+  };
 
   std::string failure;
   try {
@@ -55,7 +66,7 @@ engine::Result<void> start_hud(asio::io_context& runtime, const std::filesystem:
     failure = error.what();
   }
   std::cerr << "UI server error: " << failure << '\n' << std::flush;
-  return {};
+  return tl::unexpected(engine::EngineError{});
 }
 
 }  // namespace veltrin::hud

@@ -14,6 +14,7 @@
 #include "engine/repository.hpp"
 #include "main/cli.hpp"
 #include "main/hud_start.hpp"
+#include "main/pager.hpp"
 #include "main/reports.hpp"
 #include "mcp/mcp_server.hpp"
 
@@ -48,6 +49,19 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+// An MCP host (Claude Desktop) starts its servers in "/", where there is no
+// repository: say where we looked and how to name the repository instead.
+engine::EngineError explain_discovery_failure(engine::EngineError error, const std::filesystem::path& repo_path) {
+  if (error.message != engine::kNotARepository) return error;
+  std::error_code ec;
+  auto searched = std::filesystem::weakly_canonical(std::filesystem::absolute(repo_path, ec), ec);
+  std::string shown = searched.lexically_normal().string();
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  if (ec || shown.empty()) shown = repo_path.string();
+  error.message += ": searched from " + shown + "; pass --repo PATH to name the repository";
+  return error;
+}
+
 engine::Result<void> dispatch(const cli::Cli& cli, Runtime& runtime) {
   const std::filesystem::path repo_path = cli.repo.value_or(".");
   const cli::CliCommand command = cli.command.value_or(cli::UiCommand{});
@@ -55,6 +69,8 @@ engine::Result<void> dispatch(const cli::Cli& cli, Runtime& runtime) {
     return hud::start_hud(runtime.context(), repo_path, ui->port, ui->open);
 
   auto opened = engine::open_repository(repo_path);
+  if (!opened && std::holds_alternative<cli::McpCommand>(command))
+    return tl::unexpected(explain_discovery_failure(opened.error(), repo_path));
   if (!opened) return tl::unexpected(opened.error());
   const engine::RepoEngine engine = *opened;
   return std::visit(
@@ -96,13 +112,17 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     Runtime runtime;
+    auto pager = pager::start_pager_for(*parsed.cli);
     auto outcome = dispatch(*parsed.cli, runtime);
     std::cout.flush();
     if (!outcome) {
-      std::cerr << "Error: " << outcome.error().message << '\n';
+      // An empty message was reported by the face itself (the HUD server
+      // that could not start); only the status is left to give.
+      if (!outcome.error().message.empty()) std::cerr << "Error: " << outcome.error().message << '\n';
       status = 1;
     }
     std::cerr.flush();
+    pager.finish();
     std::fflush(nullptr);
     // Leave without joining the workers: a browser launch still waiting on
     // its timer is abandoned, as the process ends here.

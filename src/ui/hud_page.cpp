@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,18 @@ std::vector<Piece> cut_template(std::string_view page) {
   return pieces;
 }
 
+// The MCP example names this very executable by its absolute path: hosts
+// started from a desktop (Claude Desktop, Cursor) often lack the user's PATH,
+// so a bare name would not be found. The bare name is the fallback.
+std::string mcp_command() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view kDeleted = " (deleted)";  // replaced while running
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (ec || path.empty() || path.front() != '/') return std::string(kExecutableName);
+  return path;
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -80,9 +93,9 @@ std::string json_string_content(std::string_view text) {
 
 std::string render_hud_page(std::string_view branch, std::string_view root_text) {
   static const std::vector<Piece> pieces = cut_template(HUD_PAGE);
+  static const std::string command = html_escape(json_string_content(mcp_command()));
   const std::string values[] = {html_escape(branch), html_escape(root_text),
-                                html_escape(json_string_content(root_text)),
-                                std::string(kExecutableName)};
+                                html_escape(json_string_content(root_text)), command};
   std::string page;
   page.reserve(HUD_PAGE.size() + 2 * (values[0].size() + values[1].size() + values[2].size()));
   for (const Piece& piece : pieces) {

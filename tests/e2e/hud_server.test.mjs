@@ -233,13 +233,13 @@ test('idle connections do not hold up other requests', async () => {
   }
 });
 
-test('a port already taken: banner and summary, then the bind failure, status 0', async () => {
+test('a port already taken: banner and summary, then the bind failure, status 1', async () => {
   const blocker = net.createServer();
   await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
   const { port } = blocker.address();
   try {
     const r = await runToEnd(['ui', '--port', String(port), '--no-open', '--repo', repo.path]);
-    assert.equal(r.code, 0);
+    assert.equal(r.code, 1);
     assert.ok(r.stdout.includes('VELTRIN'));
     assert.ok(r.stdout.includes('[*] Zero-Copy Index Check:'));
     assert.ok(r.stdout.includes('[*] Active Branch:'));
@@ -268,7 +268,8 @@ function fakeOpener() {
   const dir = mkdtempSync(join(tmpdir(), 'veltrin-e2e-opener-'));
   const log = join(dir, 'calls.log');
   writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s %s\\n' "$(date +%s%3N)" "$*" >> '${log}'\n`, { mode: 0o755 });
-  const env = { ...scrubbedEnv, PATH: `${dir}:${scrubbedEnv.PATH}` };
+  // A display is set: without one, `ui` on Linux tries no browser at all.
+  const env = { ...scrubbedEnv, PATH: `${dir}:${scrubbedEnv.PATH}`, DISPLAY: ':0' };
   return { dir, log, env };
 }
 

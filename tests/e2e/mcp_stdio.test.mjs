@@ -136,15 +136,15 @@ test('invalid UTF-8 on stdin ends the server with a read error', withRepo(async 
 }));
 
 // The dispatch resolves the repository before the server starts, so the
-// plain discovery message is what reaches the user.
+// discovery message, with where it looked, is what reaches the user.
 test('outside a repository the server ends before reading', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'veltrin-e2e-norepo-'));
   try {
     const server = new McpChild(dir);
     const ended = await server.finish();
     assert.deepEqual([ended.code, ended.signal, ended.stdout], [1, null, '']);
-    assert.equal(ended.stderr,
-      'Error: Not a git repository (or any parent up to mount root)\n');
+    assert.equal(ended.stderr, 'Error: Not a git repository (or any parent up to mount root): ' +
+      `searched from ${dir}; pass --repo PATH to name the repository\n`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,50 @@ TEST(CliParse, RepoIsAcceptedBeforeOrAfterTheSubcommand) {
   EXPECT_FALSE(parse({"--repo", "/z"}).cli->command);
 }
 
+TEST(CliParse, NoPagerIsAGlobalFlagBeforeOrAfterTheSubcommand) {
+  struct Case {
+    std::vector<std::string> args;
+    bool no_pager;
+  };
+  const std::vector<Case> cases = {
+      {{"log"}, false},
+      {{"--no-pager", "log"}, true},
+      {{"log", "--no-pager"}, true},
+      {{"diff", "--staged", "--no-pager", "--repo", "/r"}, true},
+      {{"--no-pager"}, true},
+  };
+  for (const auto& c : cases) {
+    auto out = parse(c.args);
+    ASSERT_TRUE(out.cli) << c.args.front();
+    EXPECT_EQ(out.cli->no_pager, c.no_pager) << c.args.front();
+  }
+  EXPECT_EQ(*parse({"log", "--no-pager", "--repo", "/r"}).cli->repo, "/r");
+}
+
+TEST(Suggestion, NearestSubcommandOnlyWhenClose) {
+  const std::vector<std::string> names = {"ui", "status", "log", "diff", "conflicts", "mcp", "help"};
+  struct Case {
+    const char* typed;
+    std::optional<std::string> suggested;
+  };
+  const std::vector<Case> cases = {
+      {"stauts", "status"},  // neighbours swapped: one edit
+      {"stat", "status"},
+      {"statsu", "status"},
+      {"lgo", "log"},
+      {"dif", "diff"},
+      {"conflict", "conflicts"},
+      {"mpc", "mcp"},
+      {"hlep", "help"},
+      {"bogus", std::nullopt},
+      {"x", std::nullopt},
+      {"u", std::nullopt},
+      {"commit", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nearest_word(c.typed, names), c.suggested) << c.typed;
+}
+
 TEST(StrictNumbers, PortAndLimitRefuseSurprises) {
   for (const char* bad : {"65536", "-1", "0x10", "1e3", "", " 80", "80 ", "99999999999999999999999", "+", "-"})
     EXPECT_FALSE(parse_port(bad)) << bad;
@@ -78,12 +124,16 @@ struct BinaryCase {
   int status;
   std::string out;   // exact stdout when not "*"
   bool err_empty;    // stderr must be empty
+  std::string err_has = "";  // a text stderr must hold, when not empty
 };
 
 // The real binary, run from a folder that is not inside any repository.
 TEST(CliBinary, ExitStatusesAndStreams) {
   testing::TempDir outside;
   const std::string kNotRepo = "Error: Not a git repository (or any parent up to mount root)\n";
+  const std::string kMcpNotRepo = "Error: Not a git repository (or any parent up to mount root): searched from " +
+                                  std::filesystem::canonical(outside.path()).string() +
+                                  "; pass --repo PATH to name the repository\n";
   const std::vector<BinaryCase> cases = {
       {{"-V"}, 0, "veltrin-git 1.0.0\n", true},
       {{"--version"}, 0, "veltrin-git 1.0.0\n", true},
@@ -91,6 +141,11 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"-h"}, 0, "*", true},
       {{"help"}, 0, "*", true},
       {{"help", "diff"}, 0, "*", true},
+      {{"help", "--no-pager"}, 0, "*", true},
+      {{"stauts"}, 2, "", false, "did you mean `status`?"},
+      {{"--repo", "x", "lgo", "-l", "2"}, 2, "", false, "did you mean `log`?"},
+      {{"--no-pager", "--no-pager", "log"}, 2, "", false},
+      {{"log", "--no-pager=yes"}, 2, "", false},
       {{"status", "--help"}, 0, "*", true},
       {{"bogus"}, 2, "", false},
       {{"--bogus"}, 2, "", false},
@@ -115,7 +170,8 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"log"}, 1, "", false},
       {{"diff"}, 1, "", false},
       {{"conflicts"}, 1, "", false},
-      {{"mcp"}, 1, "", false},
+      {{"mcp"}, 1, "", false, kMcpNotRepo},
+      {{"--no-pager", "log"}, 1, "", false},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -129,10 +185,27 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       EXPECT_FALSE(run->out.empty()) << shown;
     }
     EXPECT_EQ(run->err.empty(), c.err_empty) << shown << "\nstderr: " << run->err;
-    if (c.status == 1) {
+    if (!c.err_has.empty()) {
+      EXPECT_NE(run->err.find(c.err_has), std::string::npos) << shown << "\nstderr: " << run->err;
+    } else if (c.status == 1) {
       EXPECT_EQ(run->err, kNotRepo) << shown;
     }
+    if (c.status == 2 && c.err_has.empty()) {
+      EXPECT_EQ(run->err.find("did you mean"), std::string::npos) << shown << "\nstderr: " << run->err;
+    }
   }
+}
+
+TEST(CliBinary, HelpAloneIsTheProgramsHelp) {
+  testing::TempDir outside;
+  auto help = engine::run_captured(VELTRIN_BINARY, {"help"}, outside.path());
+  auto long_help = engine::run_captured(VELTRIN_BINARY, {"--help"}, outside.path());
+  ASSERT_TRUE(help && long_help);
+  EXPECT_EQ(help->exit_code, 0);
+  EXPECT_EQ(help->out, long_help->out);
+  for (const char* text : {"status", "conflicts", "--repo", "--no-pager"})
+    EXPECT_NE(help->out.find(text), std::string::npos) << text;
+  EXPECT_EQ(help->out.find("The subcommand whose help to print"), std::string::npos) << help->out;
 }
 
 TEST(CliBinary, HelpTextsNameTheCommands) {

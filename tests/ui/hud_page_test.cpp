@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ui/hud_page.hpp"
 
 namespace veltrin::ui {
@@ -43,9 +45,10 @@ TEST(RenderHudPage, FillsEveryInsertionPointEscaped) {
   EXPECT_EQ(count(page, "<d>"), 0u);
 }
 
-TEST(RenderHudPage, McpExampleNamesThisPlatformsExecutable) {
+TEST(RenderHudPage, McpExampleNamesTheRunningExecutableByItsAbsolutePath) {
   const std::string page = render_hud_page("main", "/r");
-  EXPECT_NE(page.find("\"command\": \"" + std::string(kExecutableName) + "\""), std::string::npos);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(page.find("\"command\": \"" + html_escape(json_string_content(self)) + "\""), std::string::npos);
 #ifndef _WIN32
   EXPECT_EQ(page.find("veltrin-git.exe"), std::string::npos);
 #endif
