@@ -4,6 +4,12 @@
 // argument, and the program looked up on PATH before anything is started.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 #include <cwctype>
 #include <memory>
@@ -11,17 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "engine/git_runner.hpp"
+#include "platform/process.hpp"
 #include "platform/command_line.hpp"
+#include "platform/stdio.hpp"
 #include "platform/utf16.hpp"
-#include "platform/win32_support.hpp"
+#include "platform/support_win32.hpp"
 
-namespace veltrin::engine {
+namespace veltrin::platform {
 
 namespace {
 
-using platform::win32::error_message;
-using platform::win32::Handle;
+using win32::error_message;
+using win32::Handle;
 
 bool iequal(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() &&
@@ -56,17 +63,19 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+}  // namespace
+
 // `program` looked up in the PATH folders only, never in our own folder or
 // the current one (where a repository could plant a git.exe), with the
 // PATHEXT extensions tried in order. Only .exe and .com count: a .bat or
 // .cmd would run through cmd.exe, whose own reading of % ^ & could no
 // argument quoting make safe.
-Result<std::wstring> find_on_path(const std::string& program) {
-  auto name = platform::utf8_to_utf16(program);
-  if (!name) return fail("Program name is not valid UTF-8");
+Result<std::filesystem::path> find_on_path(std::string_view program) {
+  auto name = utf8_to_utf16(program);
+  if (!name) return fail(missing_file_message());
   if (name->find_first_of(L"\\/:") != std::wstring::npos) {
-    if (is_file(*name)) return *name;
-    return fail(platform::win32::error_message(ERROR_FILE_NOT_FOUND));
+    if (is_file(*name)) return std::filesystem::path(*name);
+    return fail(missing_file_message());
   }
   std::vector<std::wstring> extensions;
   std::wstring pathext = environment_variable(L"PATHEXT");
@@ -80,14 +89,16 @@ Result<std::wstring> find_on_path(const std::string& program) {
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     base += *name;
     if (has_extension) {
-      if (is_file(base)) return base;
+      if (is_file(base)) return std::filesystem::path(base);
       continue;
     }
     for (const auto& ext : extensions)
-      if (is_file(base + ext)) return base + ext;
+      if (is_file(base + ext)) return std::filesystem::path(base + ext);
   }
-  return fail(program + " was not found on PATH");
+  return fail(missing_file_message());
 }
+
+namespace {
 
 Result<Handle> inheritable(HANDLE h) {
   HANDLE copy = nullptr;
@@ -180,14 +191,29 @@ struct StdHandles {
   HANDLE in, out, err;
 };
 
-// Starts `program` with exactly `std` inherited and waits for its exit code.
-Result<int> spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, StdHandles std, bool read_only) {
+// An environment block for CreateProcessW from "NAME=value" entries.
+Result<std::wstring> environment_block(const std::vector<std::string>& env) {
+  std::wstring block;
+  for (const auto& entry : env) {
+    auto wide = utf8_to_utf16(entry);
+    if (!wide || wide->find(L'\0') != std::wstring::npos) return fail("An environment entry is not valid text");
+    block += *wide;
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// Starts `program` with exactly `std` inherited (and `env` as its whole
+// environment unless null); the child's process handle.
+Result<Handle> spawn(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, StdHandles std, const std::wstring* env) {
   for (const auto& arg : args)
     if (arg.find('\0') != std::string::npos) return fail("An argument holds a NUL character");
   auto path = find_on_path(program);
   if (!path) return tl::unexpected(path.error());
-  auto line = platform::utf8_to_utf16(platform::windows_command_line(platform::utf16_to_utf8(*path), args));
+  auto line = utf8_to_utf16(windows_command_line(utf16_to_utf8(path->native()), args));
   if (!line) return fail("An argument is not valid UTF-8");
 
   // The handle list may not name one handle twice.
@@ -215,39 +241,34 @@ Result<int> spawn_and_wait(const std::string& program, const std::vector<std::st
   si.StartupInfo.hStdError = std.err;
   si.lpAttributeList = attributes;
 
-  std::wstring env;
-  if (read_only) env = read_only_environment();
-  const std::wstring dir = cwd.empty() ? std::wstring() : platform::win32::plain_form(cwd);
+  const std::wstring dir = cwd.empty() ? std::wstring() : win32::plain_form(cwd);
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   // Without a console of our own (started by an MCP host), git would
   // otherwise open a console window of its own for each run.
   if (::GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(path->c_str(), line->data(), nullptr, nullptr, TRUE, flags,
-                        read_only ? env.data() : nullptr, dir.empty() ? nullptr : dir.c_str(),
-                        &si.StartupInfo, &pi))
+  std::wstring env_copy = env ? *env : std::wstring();
+  if (!::CreateProcessW(path->native().c_str(), line->data(), nullptr, nullptr, TRUE, flags,
+                        env ? env_copy.data() : nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
     return fail(error_message(::GetLastError()));
-  Handle process(pi.hProcess), thread(pi.hThread);
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return fail(error_message(::GetLastError()));
+  ::CloseHandle(pi.hThread);
+  return Handle(pi.hProcess);
+}
+
+Result<int> wait_for(HANDLE process) {
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail(error_message(::GetLastError()));
   DWORD code = 1;
-  if (!::GetExitCodeProcess(process.get(), &code)) return fail(error_message(::GetLastError()));
+  if (!::GetExitCodeProcess(process, &code)) return fail(error_message(::GetLastError()));
   return static_cast<int>(code);
 }
 
-// Writes `text` to our standard error without making the caller wait: a
-// pipe nobody reads would block a write, so a pipe gets a thread of its own.
-void write_without_blocking(std::string text) {
-  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE || text.empty()) return;
-  auto write = [err](const std::string& t) {
-    DWORD put = 0;
-    ::WriteFile(err, t.data(), static_cast<DWORD>(std::min<std::size_t>(t.size(), MAXDWORD)), &put, nullptr);
-  };
-  if (::GetFileType(err) == FILE_TYPE_PIPE) {
-    std::thread(write, std::move(text)).detach();
-    return;
-  }
-  write(text);
+Result<int> spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, StdHandles std, bool read_only) {
+  std::wstring env;
+  if (read_only) env = read_only_environment();
+  auto process = spawn(program, args, cwd, std, read_only ? &env : nullptr);
+  if (!process) return tl::unexpected(process.error());
+  return wait_for(process->get());
 }
 
 }  // namespace
@@ -278,7 +299,8 @@ Result<int> run_passthrough(const std::string& program, const std::vector<std::s
   if (child_stdout == ChildStdout::Captured) {
     auto run = run_captured(program, args, cwd);
     if (!run) return tl::unexpected(run.error());
-    write_without_blocking(run->out + run->err);
+    write_without_blocking(kStderrFd, run->out);
+    write_without_blocking(kStderrFd, run->err);
     return run->exit_code;
   }
   auto in = open_null(GENERIC_READ);
@@ -290,4 +312,57 @@ Result<int> run_passthrough(const std::string& program, const std::vector<std::s
   return spawn_and_wait(program, args, cwd, {in->get(), out->get(), err->get()}, false);
 }
 
-}  // namespace veltrin::engine
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1)
+    // Entries such as "=C:=C:\\dir" are the shell's, not variables.
+    if (*e != L'=') env.push_back(utf16_to_utf8(e));
+  if (block) ::FreeEnvironmentStringsW(block);
+  return env;
+}
+
+namespace {
+// The reader's process, kept open until finish_stdout_reader.
+Handle g_reader;
+}  // namespace
+
+Result<ChildId> start_stdout_reader(const std::string& program, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env) {
+  auto block = environment_block(env);
+  if (!block) return tl::unexpected(block.error());
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_raw = nullptr, write_raw = nullptr;
+  if (!::CreatePipe(&read_raw, &write_raw, &sa, 0)) return fail(error_message(::GetLastError()));
+  Handle read_end(read_raw), write_end(write_raw);
+  auto out = own_standard(STD_OUTPUT_HANDLE, GENERIC_WRITE);
+  if (!out) return tl::unexpected(out.error());
+  auto err = own_standard(STD_ERROR_HANDLE, GENERIC_WRITE);
+  if (!err) return tl::unexpected(err.error());
+  auto process = spawn(program, args, {}, {read_end.get(), out->get(), err->get()}, &*block);
+  if (!process) return tl::unexpected(process.error());
+  // Our standard output becomes the pipe, for the C runtime (descriptor 1)
+  // and for Windows alike; the write end is not to be inherited by others.
+  ::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, 0);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(write_end.get()), _O_BINARY);
+  if (fd < 0) return fail(os_message(errno));
+  write_end.release();
+  std::fflush(stdout);
+  ::_dup2(fd, kStdoutFd);
+  ::_close(fd);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(kStdoutFd)));
+  g_reader = std::move(*process);
+  return reinterpret_cast<ChildId>(g_reader.get());
+}
+
+Result<int> finish_stdout_reader(ChildId child) {
+  // The reader reads until its input ends: close our end.
+  std::fflush(stdout);
+  ::_close(kStdoutFd);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  auto code = wait_for(reinterpret_cast<HANDLE>(child));
+  g_reader.reset();
+  return code;
+}
+
+}  // namespace veltrin::platform

@@ -1,4 +1,4 @@
-#include "platform/win32_support.hpp"
+#include "platform/support_win32.hpp"
 
 #include <string_view>
 

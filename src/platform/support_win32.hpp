@@ -29,6 +29,7 @@ class Handle {
   ~Handle() { reset(); }
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (h_) ::CloseHandle(h_);
     h_ = nullptr;
