@@ -58,6 +58,24 @@ bool unchanged(const BeneathPlace& place, const OpenedFile& original, std::strin
   return again && *again == expected;
 }
 
+// Renames the open temporary file over `target` with POSIX semantics
+// (Windows 10 1809 and later, NTFS): the name changes hands at once even
+// while the original is still open, as it is while being resolved. False
+// where that is not supported; MoveFileExW is then the way.
+bool rename_over(HANDLE temp, const std::wstring& target) {
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  auto storage = std::make_unique<unsigned char[]>(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.get());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  info->FileName[target.size()] = L'\0';
+  // FileRenameInfoEx (22); mingw-w64 declares it only for a newer target.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return ::SetFileInformationByHandle(temp, kFileRenameInfoEx, info, static_cast<DWORD>(bytes)) != 0;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> lock_place(const BeneathPlace& place) {
@@ -91,7 +109,7 @@ Result<void> replace_file_beneath(const BeneathPlace& place, const OpenedFile& o
     const DWORD keep = attributes == INVALID_FILE_ATTRIBUTES
                            ? FILE_ATTRIBUTE_NORMAL
                            : (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-    file = win32::Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = win32::Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                        keep ? keep : FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file && ::GetLastError() != ERROR_FILE_EXISTS) return fail(win32::error_message(::GetLastError()));
   }
@@ -105,13 +123,19 @@ Result<void> replace_file_beneath(const BeneathPlace& place, const OpenedFile& o
     rest.remove_prefix(put);
   }
   if (!err && !::FlushFileBuffers(file.get())) err = ::GetLastError();
-  file.reset();
   std::string refusal;
   if (!err && !unchanged(place, original, expected))
     refusal = std::string(shown_name) + " changed while resolving; list the conflicts again";
-  if (!err && refusal.empty() &&
-      !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = ::GetLastError();
+  if (!err && refusal.empty() && !rename_over(file.get(), target)) {
+    file.reset();
+    // Without POSIX renames (before Windows 10 1809, FAT volumes, wine) an
+    // open file's name cannot be taken over: the original's handle, only
+    // kept for its metadata (checked above through a fresh open), goes first.
+    const_cast<NativeHandle&>(original.handle) = NativeHandle();
+    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      err = ::GetLastError();
+  }
+  file.reset();
   if (err || !refusal.empty()) {
     ::DeleteFileW(temp.c_str());
     return fail(refusal.empty() ? win32::error_message(err) : refusal);

@@ -156,6 +156,14 @@ Result<OpenedFile> as_regular_file(NativeHandle handle, bool follow_links) {
   return OpenedFile{std::move(handle), meta_of(*info)};
 }
 
+// Asked both by name and by handle: wine shows a Unix symbolic link as a
+// reparse point only in the name's attributes.
+bool is_reparse_point(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
+  const DWORD by_name = ::GetFileAttributesW(path.c_str());
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         (by_name != INVALID_FILE_ATTRIBUTES && (by_name & FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 Result<OpenedFile> open_regular(const std::wstring& path, bool follow_links) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -191,7 +199,7 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path, bool follow_link
   if (::GetFileType(raw(h)) != FILE_TYPE_DISK) return EntryKind::Other;
   auto info = info_of(raw(h));
   if (!info) return tl::unexpected(info.error());
-  if (!follow_links && (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return EntryKind::Symlink;
+  if (!follow_links && is_reparse_point(wide_path(path), *info)) return EntryKind::Symlink;
   if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
   return EntryKind::Regular;
 }
@@ -279,7 +287,7 @@ Result<BeneathPlace> locate_beneath(const std::filesystem::path& root, std::stri
     }
     auto info = info_of(raw(entry));
     if (!info) return tl::unexpected(info.error());
-    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (is_reparse_point(candidate, *info)) {
       // A link or junction: where it finally leads decides.
       NativeHandle target = own(open_entry(candidate, FILE_READ_ATTRIBUTES, true, kHoldShare));
       if (!target) return fail(kInvalidFilePath);
