@@ -20,6 +20,7 @@
 
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
+#include "platform/listen_socket.hpp"
 #include "ui/engine_queue.hpp"
 #include "ui/http_request.hpp"
 #include "ui/hud_router.hpp"
@@ -294,7 +295,10 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   std::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    if (auto claimed = platform::claim_listen_address(static_cast<std::intptr_t>(acceptor.native_handle())); !claimed)
+      co_return "Failed to bind on " + address + ": " + claimed.error().message;
+  }
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return "Failed to bind on " + address + ": " + ec.message();
