@@ -8,6 +8,7 @@
 
 #include "engine/file_beneath.hpp"
 #include "engine/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::engine {
 
@@ -63,7 +64,7 @@ fs::path find_git_dir(const fs::path& root) {
   line.remove_prefix(kPrefix.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   if (line.empty()) return dot_git;
-  fs::path target(std::string{line});
+  fs::path target = platform::path_from_utf8(line);
   if (target.is_relative()) target = root / target;
   return target.lexically_normal();
 }

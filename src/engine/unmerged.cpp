@@ -11,6 +11,7 @@
 #include "engine/file_beneath.hpp"
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::engine {
 
@@ -18,7 +19,7 @@ UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& pat
                                 std::size_t marker_size) {
   UnmergedScan scan;
   struct stat st;
-  const std::filesystem::path on_disk = engine.root / path;
+  const std::filesystem::path on_disk = engine.root / platform::path_from_utf8(path);
   if (::lstat(on_disk.c_str(), &st) != 0) {
     scan.reading = errno == ENOENT ? UnmergedReading::Missing : UnmergedReading::Unreadable;
     return scan;

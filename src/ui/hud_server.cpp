@@ -21,6 +21,7 @@
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/path_text.hpp"
 #include "ui/engine_queue.hpp"
 #include "ui/http_request.hpp"
 #include "ui/hud_router.hpp"
@@ -307,7 +308,7 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
   const std::uint16_t actual_port = acceptor.local_endpoint(ec).port();
   std::cout << "\x1b[1;32m[VELTRIN]\x1b[0m Web HUD Live: \x1b[1;36mhttp://127.0.0.1:" << actual_port
             << "\x1b[0m\n"
-            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << root.string() << '\n'
+            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << platform::path_to_utf8(root) << '\n'
             << std::flush;
 
   auto found = engine::find_repository_root(root);
