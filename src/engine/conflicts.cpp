@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/atomic_write.hpp"
 #include "engine/file_beneath.hpp"
 #include "engine/line_scan.hpp"
 #include "engine/path_guard.hpp"
@@ -256,7 +255,7 @@ Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
   // Two resolves of one file in this process take turns, so neither works
   // from a copy the other is about to replace.
   const auto turn = lock_place(*place);
-  auto opened = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  auto opened = open_regular_file(*place);
   if (!opened) return tl::unexpected(opened.error());
   auto text = read_whole(*opened);
   if (!text) return tl::unexpected(text.error());

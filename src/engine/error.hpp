@@ -1,25 +1,16 @@
 #pragma once
 
-#include <string>
-#include <utility>
-
-#include <tl/expected.hpp>
+#include "platform/result.hpp"
 
 namespace veltrin::engine {
 
 // The error of every engine operation: one human-readable message.
-struct EngineError {
-  std::string message;
-};
+using EngineError = platform::Error;
 
 template <class T>
-using Result = tl::expected<T, EngineError>;
+using Result = platform::Result<T>;
 
-inline tl::unexpected<EngineError> fail(std::string message) {
-  return tl::unexpected<EngineError>(EngineError{std::move(message)});
-}
-
-// The operating system's description of errno value `err`.
-std::string os_message(int err);
+using platform::fail;
+using platform::os_message;
 
 }  // namespace veltrin::engine

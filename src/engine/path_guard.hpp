@@ -4,18 +4,13 @@
 #include <string_view>
 
 #include "engine/error.hpp"
+#include "platform/files.hpp"
 
 namespace veltrin::engine {
 
-inline constexpr char kInvalidFilePath[] =
-    "Invalid file path: must be relative and inside the repository";
-
-// The path with every link followed and "." and ".." removed (realpath).
-[[nodiscard]] Result<std::string> real_path(const std::filesystem::path& path);
-
-// True when `relative` is not empty, not absolute, holds no NUL byte and has
-// no ".." component. Nothing is looked up.
-bool is_lexically_inside(std::string_view relative);
+using platform::is_lexically_inside;
+using platform::kInvalidFilePath;
+using platform::real_path;
 
 // The real location of `relative` under `root`, refused with kInvalidFilePath
 // when the text is empty, absolute, climbs with "..", holds a NUL byte, or

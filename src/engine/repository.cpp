@@ -1,13 +1,7 @@
 #include "engine/repository.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "engine/file_beneath.hpp"
 #include "engine/text.hpp"
+#include "platform/files.hpp"
 #include "platform/path_text.hpp"
 
 namespace veltrin::engine {
@@ -20,14 +14,14 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
   if (fs::is_regular_file(start, ec)) start = start.parent_path();
   // A failed canonicalisation (missing path, no access) only changes which
   // directories the walk tries; it is never reported.
-  fs::path canonical = fs::canonical(start.empty() ? fs::path(".") : start, ec);
-  if (!ec) start = canonical;
+  // The platform's own canonical form: on Windows the extended-length
+  // "\\?\" path that GetFinalPathNameByHandleW gives, which the root keeps.
+  if (auto real = platform::real_path(start.empty() ? fs::path(".") : start)) start = platform::path_from_utf8(*real);
 
   fs::path dir = start;
   while (true) {
-    struct stat st;
     fs::path candidate = dir.empty() ? fs::path(".git") : dir / ".git";
-    if (::stat(candidate.c_str(), &st) == 0) {
+    if (auto kind = platform::entry_kind(candidate, true); kind && *kind != platform::EntryKind::Missing) {
       // A relative walk that ran out of components stands for the current
       // directory; hand back an absolute root so git runs in the right place.
       if (dir.empty()) return fs::absolute(".", ec);
@@ -41,18 +35,10 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
   return fail(kNotARepository);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // Regular files only, opened without blocking: a named pipe in the place of
-  // a conflicted file or of HEAD must not hang every status.
-  auto file = open_regular_file(AT_FDCWD, path.c_str(), true);
-  if (!file) return tl::unexpected(file.error());
-  return read_whole(*file);
-}
-
 fs::path find_git_dir(const fs::path& root) {
   const fs::path dot_git = root / ".git";
-  struct stat st;
-  if (::stat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return dot_git;
+  if (platform::entry_kind(dot_git, true).value_or(platform::EntryKind::Missing) != platform::EntryKind::Regular)
+    return dot_git;
   // git writes "gitdir: <path>" and a line break; a relative path is taken
   // from the folder that holds the .git file, as git itself does.
   auto text = read_file(dot_git);

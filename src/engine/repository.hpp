@@ -5,6 +5,7 @@
 
 #include "engine/error.hpp"
 #include "engine/records.hpp"
+#include "platform/files.hpp"
 
 namespace veltrin::engine {
 
@@ -32,7 +33,7 @@ inline std::string read_current_branch(const RepoEngine& engine) {
   return read_current_branch(git_dir_of(engine));
 }
 
-// Reads a whole file; fails with the operating system's message.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole regular file; fails with the operating system's message.
+using platform::read_file;
 
 }  // namespace veltrin::engine

@@ -1,13 +1,8 @@
 #include "engine/text.hpp"
 
-#include <cerrno>
 #include <cstring>
 
-#include "engine/error.hpp"
-
 namespace veltrin::engine {
-
-std::string os_message(int err) { return std::strerror(err); }
 
 namespace {
 

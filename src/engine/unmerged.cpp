@@ -1,8 +1,5 @@
 #include "engine/unmerged.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <unordered_set>
 
 #include "engine/attributes.hpp"
@@ -18,10 +15,9 @@ namespace veltrin::engine {
 UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& path,
                                 std::size_t marker_size) {
   UnmergedScan scan;
-  struct stat st;
-  const std::filesystem::path on_disk = engine.root / platform::path_from_utf8(path);
-  if (::lstat(on_disk.c_str(), &st) != 0) {
-    scan.reading = errno == ENOENT ? UnmergedReading::Missing : UnmergedReading::Unreadable;
+  const auto kind = platform::entry_kind(engine.root / platform::path_from_utf8(path), false);
+  if (!kind || *kind == platform::EntryKind::Missing) {
+    scan.reading = kind ? UnmergedReading::Missing : UnmergedReading::Unreadable;
     return scan;
   }
   // Only files that really live inside the repository are read: a conflicted

@@ -13,10 +13,6 @@ namespace veltrin::hud {
 // http://localhost:{port}: the dashboard address the browser is sent to.
 std::string dashboard_address(std::uint16_t port);
 
-// Whether a browser can be shown here: on Linux and the BSDs only with an X
-// or Wayland display (over SSH there is none); elsewhere always.
-bool has_display();
-
 // Opens the default browser on the dashboard once `not_before` has passed,
 // as a detached background task: nothing waits for it and nothing it does
 // (a missing opener, a failing browser) is reported.

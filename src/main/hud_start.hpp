@@ -1,23 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 
 #include "engine/error.hpp"
-
-namespace asio {
-class io_context;
-}
+#include "engine/records.hpp"
 
 namespace veltrin::hud {
 
-// The `ui` face: banner, discovery, index check and branch, the browser
-// launch when `open`, then the HUD server on `runtime` until the process ends.
-// Blocks the calling thread; an error is a start-up failure (exit status 1).
-// A server that cannot start is reported here as "UI server error: ..."; the
-// error returned then has an empty message, so nothing more is printed.
-[[nodiscard]] engine::Result<void> start_hud(asio::io_context& runtime,
-                                             const std::filesystem::path& repo_path,
-                                             std::uint16_t port, bool open);
+// The banner the `ui` face shows first, before the repository is opened.
+void print_hud_start_banner();
+
+// The `ui` face for an opened repository: index check and branch, then the
+// HUD server on a runtime of its own until the process ends, with the
+// browser launch when `open`. Blocks the calling thread; an error is a
+// start-up failure (exit status 1). A server that cannot start is reported
+// here as "UI server error: ..."; the error returned then has an empty
+// message, so nothing more is printed.
+[[nodiscard]] engine::Result<void> start_hud(const engine::RepoEngine& repo, std::uint16_t port, bool open);
 
 }  // namespace veltrin::hud

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +26,7 @@ std::optional<std::string> choose_pager(const PagerSettings& settings);
 class Pager {
  public:
   Pager() = default;
-  explicit Pager(int pid) : pid_(pid) {}
+  explicit Pager(std::int64_t pid) : pid_(pid) {}
   Pager(const Pager&) = delete;
   Pager& operator=(const Pager&) = delete;
   Pager(Pager&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
@@ -33,7 +35,7 @@ class Pager {
   void finish();
 
  private:
-  int pid_ = -1;
+  std::int64_t pid_ = -1;
 };
 
 // Starts the pager for `cli` when its command is a long report (log, diff,

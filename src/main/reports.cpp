@@ -1,7 +1,5 @@
 #include "main/reports.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "engine/history.hpp"
 #include "engine/status.hpp"
 #include "engine/text.hpp"
+#include "platform/stdio.hpp"
 
 namespace veltrin::reports {
 
@@ -210,11 +209,13 @@ std::string format_utc_minute(std::int64_t timestamp) {
 
 bool color_enabled() {
   static const bool enabled = [] {
-    if (const char* force = std::getenv("CLICOLOR_FORCE"); force && std::strcmp(force, "0") != 0)
+    if (const char* force = std::getenv("CLICOLOR_FORCE"); force && std::strcmp(force, "0") != 0) {
+      (void)platform::enable_console_colour();
       return true;
+    }
     if (std::getenv("NO_COLOR")) return false;
     if (env_is("CLICOLOR", "0")) return false;
-    return ::isatty(STDOUT_FILENO) == 1;
+    return platform::is_terminal(platform::kStdoutFd) && platform::enable_console_colour();
   }();
   return enabled;
 }

@@ -1,11 +1,11 @@
 #include "mcp/mcp_server.hpp"
 
-#include <unistd.h>
 
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
 #include "mcp/mcp_stdio.hpp"
 #include "mcp/mcp_tools.hpp"
+#include "platform/stdio.hpp"
 
 namespace veltrin::mcp {
 
@@ -145,11 +145,9 @@ engine::Result<void> serve_mcp(int in_fd, int out_fd, const engine::RepoEngine& 
   }
 }
 
-engine::Result<void> run_mcp_server(const std::filesystem::path& root) {
-  auto found = engine::find_repository_root(root);
-  if (!found) return engine::fail("Git repository discovery error: " + found.error().message);
-  const engine::RepoEngine engine{*found};
-  return serve_mcp(STDIN_FILENO, STDOUT_FILENO, engine);
+engine::Result<void> run_mcp_server(const engine::RepoEngine& engine) {
+  platform::set_binary_stdio();
+  return serve_mcp(platform::kStdinFd, platform::kStdoutFd, engine);
 }
 
 }  // namespace veltrin::mcp

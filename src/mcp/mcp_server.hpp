@@ -37,6 +37,6 @@ std::optional<std::string> handle_mcp_line(std::string_view line, const engine::
 
 // The `mcp` face: JSON-RPC 2.0 over stdin/stdout, one message per line, until
 // standard input ends (success) or a read or write fails.
-[[nodiscard]] engine::Result<void> run_mcp_server(const std::filesystem::path& root);
+[[nodiscard]] engine::Result<void> run_mcp_server(const engine::RepoEngine& engine);
 
 }  // namespace veltrin::mcp

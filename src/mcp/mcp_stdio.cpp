@@ -1,27 +1,15 @@
 #include "mcp/mcp_stdio.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <poll.h>
-#include <unistd.h>
+#include "platform/stdio.hpp"
 
 namespace veltrin::mcp {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// A host may hand us a descriptor in non-blocking mode; wait instead of
-// treating EAGAIN as a failure.
-bool wait_for(int fd, short events) {
-  pollfd p{fd, events, 0};
-  while (::poll(&p, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,23 +26,11 @@ engine::Result<std::size_t> LineReader::fill() {
   // here, so the buffer stays below limit + chunk.
   if (buffer_.size() - end_ < kReadChunk)
     buffer_.resize(std::max(end_ + kReadChunk, std::min(buffer_.size() * 2, max_line_ + 1 + kReadChunk)));
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (n >= 0) {
-      end_ += static_cast<std::size_t>(n);
-      if (n == 0) at_end_ = true;
-      return static_cast<std::size_t>(n);
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && wait_for(fd_, POLLIN)) continue;
-    // A host that starts us without any stdin at all: nothing to read.
-    if (err == EBADF) {
-      at_end_ = true;
-      return 0;
-    }
-    return engine::fail(engine::os_message(err));
-  }
+  auto n = platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+  if (!n) return tl::unexpected(n.error());
+  end_ += *n;
+  if (*n == 0) at_end_ = true;
+  return *n;
 }
 
 engine::Result<std::optional<InputLine>> LineReader::next() {
@@ -91,19 +67,6 @@ engine::Result<std::optional<InputLine>> LineReader::next() {
   }
 }
 
-engine::Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && wait_for(fd, POLLOUT)) continue;
-    return engine::fail(engine::os_message(err));
-  }
-  return {};
-}
+engine::Result<void> write_all(int fd, std::string_view bytes) { return platform::write_all(fd, bytes); }
 
 }  // namespace veltrin::mcp

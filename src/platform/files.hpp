@@ -63,6 +63,10 @@ struct BeneathPlace {
   std::filesystem::path dir_path;  // the folder's path as walked, for display and platforms without *at calls
 };
 
+// True when `relative` is not empty, not absolute, holds no NUL byte and has
+// no ".." component. Nothing is looked up.
+bool is_lexically_inside(std::string_view relative);
+
 enum class EntryKind { Missing, Regular, Directory, Symlink, Other };
 
 // What is at `path` (a symbolic link itself unless `follow_links`); Missing

@@ -4,9 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -287,7 +284,7 @@ asio::awaitable<void> handle_hud_connection(tcp::socket plain_socket,
   socket->close(ignored);
 }
 
-asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uint16_t port,
+asio::awaitable<std::string> run_hud_server(engine::RepoEngine repo, std::uint16_t port,
                                             ListeningHook on_listening) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -306,26 +303,10 @@ asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uin
 
   // With port 0 the system picks the port; everything after this uses it.
   const std::uint16_t actual_port = acceptor.local_endpoint(ec).port();
-  std::cout << "\x1b[1;32m[VELTRIN]\x1b[0m Web HUD Live: \x1b[1;36mhttp://127.0.0.1:" << actual_port
-            << "\x1b[0m\n"
-            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << platform::path_to_utf8(root) << '\n'
-            << std::flush;
-
-  auto found = engine::find_repository_root(root);
-  if (!found) {
-    acceptor.close(ec);
-    co_return "Repo discover error: " + found.error().message;
-  }
-  const auto engine = std::make_shared<const engine::RepoEngine>(engine::RepoEngine{*found});
+  const auto engine = std::make_shared<const engine::RepoEngine>(std::move(repo));
   const auto queue = std::make_shared<EngineQueue>(kGitRuns, kGitWaiting);
   if (on_listening) on_listening(actual_port);
 
-#ifdef __GLIBC__
-  // Every request allocates and frees buffers of tens of KiB (the page, the
-  // coroutine frames) on the worker threads; glibc would hand that memory
-  // back to the kernel after each one and fault it in again on the next.
-  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
   // Several accepts wait at once, one per worker, so that a burst of new
   // connections is taken in by every worker rather than one at a time.
   const unsigned extra = std::max(1u, std::thread::hardware_concurrency()) - 1;

@@ -18,10 +18,9 @@ namespace veltrin::ui {
 // asked-for one, or the one the system chose for port 0).
 using ListeningHook = std::function<void(std::uint16_t port)>;
 
-// Binds 127.0.0.1:`port`, prints the two start-up lines and serves until
-// the process ends. Returns only with a failure message: the bind failure,
-// or the repository discovery error.
-asio::awaitable<std::string> run_hud_server(std::filesystem::path root, std::uint16_t port,
+// Binds 127.0.0.1:`port` and serves `repo` until the process ends; prints
+// nothing. Returns only with a failure message (the bind failure).
+asio::awaitable<std::string> run_hud_server(engine::RepoEngine repo, std::uint16_t port,
                                             ListeningHook on_listening = {});
 
 // Serves exactly one request on `socket` and closes it; routes that run git

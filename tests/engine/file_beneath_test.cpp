@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/atomic_write.hpp"
 #include "engine/conflicts.hpp"
 #include "engine/file_beneath.hpp"
 #include "engine/repository.hpp"
@@ -159,7 +158,7 @@ TEST(FileBeneath, FolderSwappedForALinkNeverLeadsOut) {
   put(tree.outside.path() / "f.txt", kConflicted);
   auto place = locate_beneath(tree.root.path(), "d/f.txt");
   ASSERT_TRUE(place) << place.error().message;
-  auto opened = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  auto opened = open_regular_file(*place);
   ASSERT_TRUE(opened) << opened.error().message;
   auto text = read_whole(*opened);
   ASSERT_TRUE(text);
@@ -204,7 +203,7 @@ TEST(ReplaceFileBeneath, RefusesWhenTheFileChangedMeanwhile) {
     put(file, kConflicted);
     auto place = locate_beneath(dir.path(), "f.txt");
     ASSERT_TRUE(place);
-    auto opened = open_regular_file(place->dir.get(), place->name.c_str(), false);
+    auto opened = open_regular_file(*place);
     ASSERT_TRUE(opened);
     auto text = read_whole(*opened);
     ASSERT_TRUE(text);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/git_runner.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_stdio.hpp"
 #include "wire_lines.hpp"
@@ -215,11 +216,16 @@ TEST(ServeMcp, ClosedOutputEndsTheServerWithAWriteError) {
   EXPECT_EQ(outcome.error().message, "Stdout write error: " + engine::os_message(EPIPE));
 }
 
+// The repository is opened once, before the face starts: outside one the
+// server never starts and says where it looked.
 TEST(RunMcpServer, OutsideARepositoryFailsBeforeReading) {
-  auto outcome = run_mcp_server("/");
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message,
-            "Git repository discovery error: Not a git repository (or any parent up to mount root)");
+  auto outcome = engine::run_captured(VELTRIN_BINARY, {"mcp", "--repo", "/"}, "/");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->exit_code, 1);
+  EXPECT_EQ(outcome->out, "");
+  EXPECT_EQ(outcome->err,
+            "Error: Not a git repository (or any parent up to mount root): searched from /; "
+            "pass --repo PATH to name the repository\n");
 }
 
 }  // namespace

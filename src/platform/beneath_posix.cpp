@@ -1,46 +1,31 @@
-#include "engine/file_beneath.hpp"
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
 
-#include "engine/path_guard.hpp"
+#include "platform/files.hpp"
+#include "platform/files_posix.hpp"
 
-namespace veltrin::engine {
+namespace veltrin::platform {
 
 namespace fs = std::filesystem;
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 namespace {
 
 // Linux gives up after 40 links in one lookup; so do we.
 constexpr int kMaxLinks = 40;
 
-tl::unexpected<EngineError> refuse_kind(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return fail(os_message(EISDIR));
-  if (S_ISLNK(st.st_mode)) return fail(kInvalidFilePath);
-  return fail(kNotRegularFile);
-}
+// A folder opened only to be walked from: O_PATH where Linux has it (no read
+// permission needed), a plain read-only open elsewhere.
+#if defined(O_PATH) && !defined(VELTRIN_PORTABLE)
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Appends the components of `text` to `parts`, dropping "." and empty ones and
 // taking ".." back one level; false when ".." would climb above the start.
@@ -79,44 +64,13 @@ std::string real_root_prefix(const fs::path& root) {
   return prefix;
 }
 
+fs::path joined(const fs::path& root, const std::vector<std::string>& walked) {
+  fs::path out = root;
+  for (const auto& part : walked) out /= part;
+  return out;
+}
+
 }  // namespace
-
-Result<OpenedFile> open_regular_file(int dir_fd, const char* name, bool follow_links) {
-  // Looked at before opening: opening a device can have effects of its own.
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return fail(os_message(errno));
-  if (!S_ISREG(st.st_mode)) return refuse_kind(st);
-  // O_NONBLOCK: a named pipe put in the file's place after the look must not
-  // make the open wait for a writer that never comes.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  OpenedFile file{UniqueFd(::openat(dir_fd, name, flags)), {}};
-  if (!file.fd) return fail(!follow_links && errno == ELOOP ? std::string(kInvalidFilePath) : os_message(errno));
-  if (::fstat(file.fd.get(), &file.meta) != 0) return fail(os_message(errno));
-  if (!S_ISREG(file.meta.st_mode)) return refuse_kind(file.meta);
-  int fl = ::fcntl(file.fd.get(), F_GETFL);
-  if (fl < 0 || ::fcntl(file.fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fail(os_message(errno));
-  return file;
-}
-
-Result<std::string> read_whole(const OpenedFile& file) {
-  std::string data;
-  // One byte more than the size, so that the read which meets the end of the
-  // file does not have to grow (and copy) the whole buffer first.
-  data.resize(static_cast<std::size_t>(file.meta.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == data.size()) data.resize(data.size() + 65536);
-    ssize_t n = ::pread(file.fd.get(), data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_message(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  data.resize(filled);
-  return data;
-}
 
 Result<BeneathPlace> locate_beneath(const fs::path& root, std::string_view relative) {
   if (!is_lexically_inside(relative)) return fail(kInvalidFilePath);
@@ -127,15 +81,16 @@ Result<BeneathPlace> locate_beneath(const fs::path& root, std::string_view relat
 
 restart:
   if (pending.empty()) return fail(os_message(EISDIR));  // the root itself
-  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  NativeHandle dir(::open(root.c_str(), kWalkFlags));
   if (!dir) return fail(os_message(errno));
   std::vector<std::string> walked;  // the real folders entered so far
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const std::string& part = pending[i];
     const bool last = i + 1 == pending.size();
+    const int dir_fd = static_cast<int>(dir.get());
     struct stat st;
-    if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (last && errno == ENOENT) return BeneathPlace{std::move(dir), part};
+    if (::fstatat(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (last && errno == ENOENT) return BeneathPlace{std::move(dir), part, joined(root, walked)};
       return fail(os_message(errno));
     }
     if (S_ISLNK(st.st_mode)) {
@@ -143,7 +98,7 @@ restart:
       // rest of the path and the walk starts again from the root, so every
       // step stays below it whatever the link says.
       if (++links > kMaxLinks) return fail(os_message(ELOOP));
-      auto target = read_link_at(dir.get(), part);
+      auto target = read_link_at(dir_fd, part);
       if (!target) return tl::unexpected(target.error());
       std::vector<std::string> next;
       std::string_view text = *target;
@@ -160,8 +115,8 @@ restart:
       pending = std::move(next);
       goto restart;
     }
-    if (last) return BeneathPlace{std::move(dir), part};
-    UniqueFd inner(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (last) return BeneathPlace{std::move(dir), part, joined(root, walked)};
+    NativeHandle inner(::openat(dir_fd, part.c_str(), kWalkFlags | O_NOFOLLOW));
     if (!inner) {
       // A folder swapped for a link since the look above is refused, not
       // followed (with O_PATH the link itself opens, and is no directory).
@@ -177,9 +132,9 @@ restart:
 Result<std::string> read_file_beneath(const fs::path& root, std::string_view relative) {
   auto place = locate_beneath(root, relative);
   if (!place) return tl::unexpected(place.error());
-  auto file = open_regular_file(place->dir.get(), place->name.c_str(), false);
+  auto file = open_regular_file(*place);
   if (!file) return tl::unexpected(file.error());
   return read_whole(*file);
 }
 
-}  // namespace veltrin::engine
+}  // namespace veltrin::platform
