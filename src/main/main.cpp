@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "engine/repository.hpp"
 #include "main/cli.hpp"
@@ -7,6 +9,7 @@
 #include "main/pager.hpp"
 #include "main/reports.hpp"
 #include "mcp/mcp_server.hpp"
+#include "platform/arguments.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_setup.hpp"
 
@@ -63,7 +66,10 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipe();
   platform::use_utf8_console();
 
-  auto parsed = cli::parse_command_line(argc, argv);
+  const std::vector<std::string> words = platform::utf8_arguments(argc, argv);
+  std::vector<const char*> word_ptrs;
+  for (const auto& w : words) word_ptrs.push_back(w.c_str());
+  auto parsed = cli::parse_command_line(static_cast<int>(word_ptrs.size()), word_ptrs.data());
   if (!parsed.cli) return parsed.exit_status;
   // Only the short-lived report commands: the servers keep the allocator's
   // defaults, which give memory back (the HUD tunes its own).

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/git_runner.hpp"
+#include "platform/process.hpp"
 #include "platform/utf16.hpp"
 
-namespace veltrin::engine {
+namespace veltrin::platform {
 namespace {
 
 std::string child_path() {
   wchar_t self[MAX_PATH];
   std::wstring dir(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
   dir.resize(dir.find_last_of(L"\\/") + 1);
-  return platform::utf16_to_utf8(dir) + VELTRIN_PRINT_ARGV;
+  return utf16_to_utf8(dir) + VELTRIN_PRINT_ARGV;
 }
 
 std::vector<std::string> split_nul(const std::string& out) {
@@ -50,7 +50,7 @@ TEST(WindowsProcess, ChildInheritsOnlyItsStandardHandles) {
   const auto value = std::to_string(reinterpret_cast<ULONG_PTR>(file));
 
   std::wstring line = L"child --probe-handles " + std::wstring(value.begin(), value.end());
-  const auto program = platform::utf8_to_utf16(child_path()).value();
+  const auto program = utf8_to_utf16(child_path()).value();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -79,7 +79,8 @@ TEST(WindowsProcess, ChildInheritsOnlyItsStandardHandles) {
 TEST(WindowsProcess, MissingProgramIsReportedBeforeAnySpawn) {
   auto run = run_captured("veltrin-no-such-program", {}, {});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().message, "veltrin-no-such-program was not found on PATH");
+  EXPECT_EQ(run.error().message, missing_file_message());
+  EXPECT_FALSE(find_on_path("veltrin-no-such-program"));
 }
 
 TEST(WindowsProcess, ExitCodeAndBothStreamsComeBack) {
@@ -92,6 +93,6 @@ TEST(WindowsProcess, ExitCodeAndBothStreamsComeBack) {
 }
 
 }  // namespace
-}  // namespace veltrin::engine
+}  // namespace veltrin::platform
 
 #endif
