@@ -12,6 +12,7 @@
 #include "platform/arguments.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/stdio.hpp"
 
 namespace {
 
@@ -65,6 +66,9 @@ engine::Result<void> dispatch(const cli::Cli& cli) {
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe();
   platform::use_utf8_console();
+  // Reports end lines with LF alone on every platform, as git does: no
+  // CR LF from the C runtime's text mode on Windows.
+  platform::set_binary_stdio();
 
   const std::vector<std::string> words = platform::utf8_arguments(argc, argv);
   std::vector<const char*> word_ptrs;
