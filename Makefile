@@ -6,13 +6,15 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 PORTABLE_BUILD ?= build-portable
 ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 PREFIX     ?= /usr/local
 ARGS       ?=
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps deps-test deps-bench deps-fuzz deps-portable deps-arm64 configure build run test test-unit \
-        test-e2e test-asan test-portable test-arm64 bench fuzz install package clean
+        test-e2e test-asan test-portable test-arm64 bench fuzz install package clean \
+        deps-windows windows windows-relay test-windows
 
 all: build
 
@@ -101,6 +103,42 @@ fuzz: deps deps-fuzz
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Windows x86-64: a static veltrin-git.exe cross-built with mingw-w64.
+MINGW_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
+MINGW_CC        := x86_64-w64-mingw32-gcc-posix
+WINDOWS_GTEST   := $(CURDIR)/$(WINDOWS_BUILD)/gtest
+
+deps-windows:
+	@scripts/install-deps.sh build test windows
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(MINGW_TOOLCHAIN) -DVELTRIN_TESTS=OFF
+
+windows: deps-windows $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) -t veltrin-git
+	@ls -l $(WINDOWS_BUILD)/veltrin-git.exe
+
+# The tests' git.exe: Linux git behind a Windows program (see the source).
+$(WINDOWS_BUILD)/relay/git.exe: tests/windows/git-relay.c
+	@mkdir -p $(@D)
+	$(MINGW_CC) -O2 -Wall -Wextra -municode -static -o $@ $<
+
+windows-relay: $(WINDOWS_BUILD)/relay/git.exe
+
+# GoogleTest cross-built once from Debian's sources and kept in the build.
+$(WINDOWS_GTEST)/lib/cmake/GTest/GTestConfig.cmake:
+	cmake -S /usr/src/googletest -B $(WINDOWS_BUILD)/gtest-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(MINGW_TOOLCHAIN) -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST) \
+	  -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+	cmake --build $(WINDOWS_BUILD)/gtest-build -j $(JOBS)
+	cmake --install $(WINDOWS_BUILD)/gtest-build
+
+test-windows: deps-windows windows-relay $(WINDOWS_BUILD)/build.ninja $(WINDOWS_GTEST)/lib/cmake/GTest/GTestConfig.cmake
+	cmake -S . -B $(WINDOWS_BUILD) -DVELTRIN_TESTS=ON -DGTest_DIR=$(WINDOWS_GTEST)/lib/cmake/GTest
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@scripts/run-windows-tests.sh $(WINDOWS_BUILD)
+
 install: build
 	cmake --build $(BUILD) -j $(JOBS) -t manpage
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -112,4 +150,4 @@ package: build
 	@ls $(BUILD)/package/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)

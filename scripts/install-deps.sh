@@ -25,7 +25,9 @@ for kind in "${@:-build}"; do
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     portable) packages+=(clang-16 libc++-16-dev libc++abi-16-dev googletest) ;;
     arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static googletest) ;;
-    *) echo "install-deps.sh: unknown kind '$kind' (build, test, bench, fuzz, portable or arm64)" >&2; exit 2 ;;
+    # The cross toolchain and wine for the Windows build and its tests.
+    windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64) ;;
+    *) echo "install-deps.sh: unknown kind '$kind' (build, test, bench, fuzz, portable, arm64 or windows)" >&2; exit 2 ;;
   esac
 done
 

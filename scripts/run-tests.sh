@@ -3,8 +3,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-# A cross-built binary runs through the wrapper its build made.
-export VELTRIN_BIN="${VELTRIN_BIN_OVERRIDE:-$PWD/$build/veltrin-git}"
+# A wrapper can stand in for the binary: a cross-built one runs through the
+# wrapper its build made (arm64 under qemu, the Windows .exe under wine).
+export VELTRIN_BIN="${VELTRIN_BIN_OVERRIDE:-${VELTRIN_TEST_BIN:-$PWD/$build/veltrin-git}}"
 failed=0
 suites=()
 

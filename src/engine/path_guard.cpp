@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/path_text.hpp"
+
 namespace veltrin::engine {
 
 namespace fs = std::filesystem;
@@ -10,7 +12,7 @@ Result<fs::path> resolve_inside_root(const fs::path& root, std::string_view rela
   if (!is_lexically_inside(relative)) return fail(kInvalidFilePath);
   auto real_root = real_path(root);
   if (!real_root) return tl::unexpected(real_root.error());
-  auto real_file = real_path(root / fs::path{std::string(relative)});
+  auto real_file = real_path(root / platform::path_from_utf8(relative));
   if (!real_file) return tl::unexpected(real_file.error());
   // The file must lie strictly below the root once every link is followed.
   std::string prefix = *real_root;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::engine {
 
@@ -227,7 +228,7 @@ void append_json_string_content(std::string& out, std::string_view text) {
 }
 
 std::string path_to_text(const std::filesystem::path& path) {
-  return decode_lossy(path.native());
+  return decode_lossy(platform::path_to_utf8(path));
 }
 
 }  // namespace veltrin::engine

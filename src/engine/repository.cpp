@@ -1,7 +1,8 @@
 #include "engine/repository.hpp"
 
-#include "platform/files.hpp"
 #include "engine/text.hpp"
+#include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::engine {
 
@@ -13,8 +14,9 @@ Result<fs::path> find_repository_root(const fs::path& start_path) {
   if (fs::is_regular_file(start, ec)) start = start.parent_path();
   // A failed canonicalisation (missing path, no access) only changes which
   // directories the walk tries; it is never reported.
-  fs::path canonical = fs::canonical(start.empty() ? fs::path(".") : start, ec);
-  if (!ec) start = canonical;
+  // The platform's own canonical form: on Windows the extended-length
+  // "\\?\" path that GetFinalPathNameByHandleW gives, which the root keeps.
+  if (auto real = platform::real_path(start.empty() ? fs::path(".") : start)) start = platform::path_from_utf8(*real);
 
   fs::path dir = start;
   while (true) {
@@ -48,7 +50,7 @@ fs::path find_git_dir(const fs::path& root) {
   line.remove_prefix(kPrefix.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   if (line.empty()) return dot_git;
-  fs::path target(std::string{line});
+  fs::path target = platform::path_from_utf8(line);
   if (target.is_relative()) target = root / target;
   return target.lexically_normal();
 }

@@ -8,13 +8,14 @@
 #include "engine/file_beneath.hpp"
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::engine {
 
 UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& path,
                                 std::size_t marker_size) {
   UnmergedScan scan;
-  const auto kind = platform::entry_kind(engine.root / path, false);
+  const auto kind = platform::entry_kind(engine.root / platform::path_from_utf8(path), false);
   if (!kind || *kind == platform::EntryKind::Missing) {
     scan.reading = kind ? UnmergedReading::Missing : UnmergedReading::Unreadable;
     return scan;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::cli {
 
@@ -164,7 +165,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                        "Print version");
   app.set_help_flag("-h,--help", "Print help");
   app.require_subcommand(0, 1);
-  app.name(argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "veltrin-git");
+  app.name(argc > 0 ? platform::path_to_utf8(platform::path_from_utf8(argv[0]).filename()) : "veltrin-git");
 
   std::string repo;
   app.add_option("-r,--repo", repo, "Path to Git repository (defaults to current directory)")
@@ -254,7 +255,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
 
   Cli cli;
   cli.no_pager = no_pager;
-  if (!repo.empty() || app.count("--repo")) cli.repo = std::filesystem::path(repo);
+  if (!repo.empty() || app.count("--repo")) cli.repo = platform::path_from_utf8(repo);
   if (ui->parsed()) cli.command = UiCommand{*parse_port(port_text), !no_open};
   if (status->parsed()) cli.command = StatusCommand{};
   if (log->parsed()) cli.command = LogCommand{*parse_limit(limit_text)};

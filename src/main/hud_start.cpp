@@ -18,6 +18,7 @@
 #include "main/browser.hpp"
 #include "main/reports.hpp"
 #include "platform/browser_launch.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_setup.hpp"
 #include "ui/hud_server.hpp"
 
@@ -55,7 +56,7 @@ class Runtime {
 void print_after_start(std::uint16_t port, const engine::RepoEngine& repo, bool opening, bool display) {
   const std::string p = std::to_string(port);
   std::cout << "\x1b[1;32m[VELTRIN]\x1b[0m Web HUD Live: \x1b[1;36mhttp://127.0.0.1:" << p << "\x1b[0m\n"
-            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << repo.root.string() << '\n';
+            << "\x1b[1;33m[REPOSITORY ACTIVE]\x1b[0m " << platform::path_to_utf8(repo.root) << '\n';
   if (opening && !display) {
     std::cout << "No display: open http://127.0.0.1:" << p
               << " here, or from another machine: ssh -L " << p << ":127.0.0.1:" << p

@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "engine/repository.hpp"
 #include "main/cli.hpp"
@@ -7,7 +9,10 @@
 #include "main/pager.hpp"
 #include "main/reports.hpp"
 #include "mcp/mcp_server.hpp"
+#include "platform/arguments.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/stdio.hpp"
 
 namespace {
 
@@ -26,9 +31,9 @@ engine::EngineError explain_discovery_failure(engine::EngineError error, const s
   if (error.message != engine::kNotARepository) return error;
   std::error_code ec;
   auto searched = std::filesystem::weakly_canonical(std::filesystem::absolute(repo_path, ec), ec);
-  std::string shown = searched.lexically_normal().string();
+  std::string shown = platform::path_to_utf8(searched.lexically_normal());
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  if (ec || shown.empty()) shown = repo_path.string();
+  if (ec || shown.empty()) shown = platform::path_to_utf8(repo_path);
   error.message += ": searched from " + shown + "; pass --repo PATH to name the repository";
   return error;
 }
@@ -61,8 +66,14 @@ engine::Result<void> dispatch(const cli::Cli& cli) {
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe();
   platform::use_utf8_console();
+  // Reports end lines with LF alone on every platform, as git does: no
+  // CR LF from the C runtime's text mode on Windows.
+  platform::set_binary_stdio();
 
-  auto parsed = cli::parse_command_line(argc, argv);
+  const std::vector<std::string> words = platform::utf8_arguments(argc, argv);
+  std::vector<const char*> word_ptrs;
+  for (const auto& w : words) word_ptrs.push_back(w.c_str());
+  auto parsed = cli::parse_command_line(static_cast<int>(word_ptrs.size()), word_ptrs.data());
   if (!parsed.cli) return parsed.exit_status;
   // Only the short-lived report commands: the servers keep the allocator's
   // defaults, which give memory back (the HUD tunes its own).

@@ -101,9 +101,17 @@ const char* find_line_start(const char* from, const char* end, std::string_view 
   char needle[16];
   needle[0] = '\n';
   std::memcpy(needle + 1, prefix.data(), len);
+#ifdef _WIN32
+  // No memmem in the Windows C runtime.
+  const std::string_view hay(p, static_cast<std::size_t>(end - p));
+  const std::size_t at = hay.find(std::string_view(needle, len + 1));
+  if (at == std::string_view::npos) return nullptr;
+  const char* feed = p + at;
+#else
   const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), needle, len + 1);
   if (!hit) return nullptr;
   const char* feed = static_cast<const char*>(hit);
+#endif
   lines += count_line_feeds(p, feed + 1);
   return feed + 1;
 }

@@ -17,6 +17,8 @@
 
 #include "engine/repository.hpp"
 #include "engine/text.hpp"
+#include "platform/listen_socket.hpp"
+#include "platform/path_text.hpp"
 #include "ui/engine_queue.hpp"
 #include "ui/http_request.hpp"
 #include "ui/hud_router.hpp"
@@ -292,7 +294,10 @@ asio::awaitable<std::string> run_hud_server(engine::RepoEngine repo, std::uint16
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   std::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    if (auto claimed = platform::claim_listen_address(static_cast<std::intptr_t>(acceptor.native_handle())); !claimed)
+      co_return "Failed to bind on " + address + ": " + claimed.error().message;
+  }
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return "Failed to bind on " + address + ": " + ec.message();
