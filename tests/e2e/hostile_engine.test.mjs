@@ -11,32 +11,15 @@ import { join } from 'node:path';
 import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
 import { get, startHud } from './support/hud.mjs';
 import { McpChild } from './support/mcp.mjs';
+import { snapshot as snapshotOf } from './support/snapshot.mjs';
 
 const WAIT_MS = 120_000; // generous: the suite also runs under sanitizers on a loaded machine
 const ESC = '\x1b';
 const CAP = 8 * 1024 * 1024;
 
-// Hash of every file below `dir` but .git, plus .git/index and HEAD.
+// The work tree, .git/index, HEAD and MERGE_HEAD, and the commit HEAD names.
 function snapshot(dir) {
-  const hash = createHash('sha256');
-  const walk = (rel) => {
-    for (const entry of readdirSync(join(dir, rel), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
-      const path = rel ? join(rel, entry.name) : entry.name;
-      if (path === '.git') continue;
-      const full = join(dir, path);
-      hash.update(`${path}\0${lstatSync(full).mode}\0`);
-      if (entry.isDirectory()) walk(path);
-      else hash.update(readFileSync(full));
-    }
-  };
-  walk('');
-  for (const name of ['index', 'HEAD']) {
-    const p = join(dir, '.git', name);
-    hash.update(`${name}\0`);
-    if (existsSync(p)) hash.update(readFileSync(p));
-  }
-  hash.update(spawnSync('git', ['rev-parse', 'HEAD'], { cwd: dir, env: scrubbedEnv, encoding: 'utf8' }).stdout);
-  return hash.digest('hex');
+  return snapshotOf(dir) + spawnSync('git', ['rev-parse', 'HEAD'], { cwd: dir, env: scrubbedEnv, encoding: 'utf8' }).stdout;
 }
 
 // The binary with `args`, to its end; environment additions in `env`.

@@ -21,6 +21,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { TempRepo, scrubbedEnv } from './support/repo.mjs';
 import { startHud, rawExchange, parseResponse } from './support/hud.mjs';
+import { snapshot } from './support/snapshot.mjs';
 
 const WAIT_MS = 60_000; // a hang bound, never a speed goal
 const PROMPT_MS = 10_000; // answers that must not wait for git
@@ -31,29 +32,6 @@ const GIT_WAITING = 252;
 
 // ---------------------------------------------------------------- fixtures
 
-// Hash of every file below `dir` but .git, plus .git/index and HEAD.
-function snapshot(dir) {
-  const hash = createHash('sha256');
-  const walk = (rel) => {
-    for (const entry of readdirSync(join(dir, rel), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
-      const path = rel ? join(rel, entry.name) : entry.name;
-      if (path === '.git') continue;
-      const full = join(dir, path);
-      const st = lstatSync(full);
-      hash.update(`${path}\0${st.mode}\0`);
-      if (entry.isSymbolicLink()) hash.update(`link:${readlinkSync(full)}\0`);
-      else if (entry.isDirectory()) walk(path);
-      else hash.update(readFileSync(full));
-    }
-  };
-  walk('');
-  for (const name of ['index', 'HEAD']) {
-    const p = join(dir, '.git', name);
-    hash.update(`${name}\0`);
-    if (existsSync(p)) hash.update(readFileSync(p));
-  }
-  return hash.digest('hex');
-}
 
 // A repository with a committed file changed in the work tree and an
 // untracked secret that nothing may ever stage.
