@@ -27,9 +27,15 @@ constexpr const char* kTargets[] = {"/", "/index.html", "/api/commit", "/api/res
                                     "/api/status?x=1", "/index.html?a", "/API/commit", "/api/resolve/"};
 
 // The route table, to tell which requests reach git.
+// The commit view: its exact target, or that target with a query.
+bool commit_view(std::string_view target) {
+  return target == "/api/commit" || target.starts_with("/api/commit?");
+}
+
 bool reaches_git(std::string_view method, std::string_view target, const std::string& body) {
   if (method == "GET")
-    return target == "/api/status" || target.starts_with("/api/log") || target.starts_with("/api/diff");
+    return target == "/api/status" || target.starts_with("/api/log") || target.starts_with("/api/diff") ||
+           target == "/api/head" || commit_view(target);
   if (method != "POST") return false;
   if (target == "/api/stage" || target == "/api/unstage") return true;
   if (target != "/api/commit") return false;
@@ -49,7 +55,8 @@ bool reaches_git(std::string_view method, std::string_view target, const std::st
 bool known_route(std::string_view method, std::string_view target) {
   if (method == "GET")
     return target == "/" || target == "/index.html" || target == "/api/status" ||
-           target.starts_with("/api/log") || target.starts_with("/api/diff");
+           target.starts_with("/api/log") || target.starts_with("/api/diff") || target == "/api/head" ||
+           commit_view(target);
   if (method == "POST")
     return target == "/api/stage" || target == "/api/commit" || target == "/api/unstage" ||
            target == "/api/resolve";
