@@ -1,5 +1,6 @@
 #include "ui/http_request.hpp"
 
+#include "engine/inputs.hpp"
 #include "engine/text.hpp"
 
 namespace veltrin::ui {
@@ -24,14 +25,9 @@ std::string lowercase(std::string_view text) {
 // Plain decimal only: a sign, spaces or hexadecimal would let two parsers
 // disagree about the same header.
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
+  if (digits.size() > 20) return std::nullopt;
+  const auto value = engine::parse_decimal(digits);
+  if (!value || *value > max) return std::nullopt;
   return value;
 }
 
