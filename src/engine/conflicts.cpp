@@ -12,6 +12,25 @@
 
 namespace veltrin::engine {
 
+std::optional<Choice> parse_choice(std::string_view text) {
+  if (text == "ours") return Choice::Ours;
+  if (text == "theirs") return Choice::Theirs;
+  if (text == "both") return Choice::Both;
+  return std::nullopt;
+}
+
+std::string_view choice_name(Choice choice) {
+  switch (choice) {
+    case Choice::Ours:
+      return "ours";
+    case Choice::Theirs:
+      return "theirs";
+    case Choice::Both:
+      return "both";
+  }
+  return "ours";
+}
+
 namespace {
 
 enum class Marker { None, Opening, Base, Separator, Closing };
@@ -71,16 +90,6 @@ void add_content_line(std::string& side, bool& empty, std::string_view line) {
   if (!empty) side += '\n';
   side.append(line.data(), line.size());
   empty = false;
-}
-
-enum class Choice { Ours, Theirs, Both };
-
-bool parse_choice(std::string_view text, Choice& choice) {
-  if (text == "ours") choice = Choice::Ours;
-  else if (text == "theirs") choice = Choice::Theirs;
-  else if (text == "both") choice = Choice::Both;
-  else return false;
-  return true;
 }
 
 // A line as read: its content (without the line break) and the break itself
@@ -144,11 +153,7 @@ std::vector<ConflictChunk> scan_conflict_markers(std::string_view text, std::siz
 }
 
 Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_id,
-                                     std::string_view choice_text, std::string_view file,
-                                     std::size_t marker_size) {
-  Choice choice;
-  if (!parse_choice(choice_text, choice)) return fail(kInvalidChoice);
-
+                                     Choice choice, std::string_view file, std::size_t marker_size) {
   const std::size_t size = effective_size(marker_size);
   const std::string_view eol = file_line_break(text);
   std::string out;
@@ -243,9 +248,7 @@ Result<std::string> rewrite_conflict(std::string_view text, std::uint64_t chunk_
 }
 
 Result<void> resolve_conflict(const RepoEngine& engine, const std::string& file,
-                              std::uint64_t chunk_id, const std::string& choice, std::size_t marker_size) {
-  Choice parsed;
-  if (!parse_choice(choice, parsed)) return fail(kInvalidChoice);
+                              std::uint64_t chunk_id, Choice choice, std::size_t marker_size) {
   // Everything below works on descriptors: the folder as found without
   // following links out of the root, and the file opened in it, so a folder
   // swapped for a link half-way cannot redirect the write. A link inside the

@@ -15,18 +15,17 @@ namespace veltrin::engine {
 UnmergedScan scan_unmerged_file(const RepoEngine& engine, const std::string& path,
                                 std::size_t marker_size) {
   UnmergedScan scan;
-  const auto kind = platform::entry_kind(engine.root / platform::path_from_utf8(path), false);
-  if (!kind || *kind == platform::EntryKind::Missing) {
-    scan.reading = kind ? UnmergedReading::Missing : UnmergedReading::Unreadable;
-    return scan;
-  }
   // Only files that really live inside the repository are read: a conflicted
   // symbolic link may point anywhere, and its target is none of our business.
   // Located and opened beneath the root without following a link out, so a
   // folder swapped for a link between a check and the open cannot lead us out.
   auto text = read_file_beneath(engine.root, path);
   if (!text) {
-    scan.reading = UnmergedReading::Unreadable;
+    // Only a failed read asks why: a path that is not there is told apart
+    // from one that is there but cannot be read.
+    const auto kind = platform::entry_kind(engine.root / platform::path_from_utf8(path), false);
+    scan.reading = kind && *kind == platform::EntryKind::Missing ? UnmergedReading::Missing
+                                                                 : UnmergedReading::Unreadable;
     return scan;
   }
   scan.chunks = scan_conflict_markers(*text, marker_size);

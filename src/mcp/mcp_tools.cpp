@@ -162,13 +162,15 @@ RpcOutcome run_resolve_conflict(const engine::RepoEngine& engine, const Argument
 
   const auto given_choice = args.text("choice");
   if (!given_choice) return tl::unexpected(RpcError{kInvalidParams, engine::kInvalidChoice});
-  const std::string choice = given_choice->value_or(engine::kDefaultChoice);
+  const auto choice = engine::parse_choice(given_choice->value_or(engine::kDefaultChoice));
+  if (!choice)
+    return engine_failure("Conflict resolution error: ", engine::EngineError{engine::kInvalidChoice});
 
-  auto resolved = engine::resolve_conflict(engine, file, chunk_id, choice,
+  auto resolved = engine::resolve_conflict(engine, file, chunk_id, *choice,
                                           engine::conflict_marker_size(engine, file));
   if (!resolved) return engine_failure("Conflict resolution error: ", resolved.error());
-  return text_result("Successfully resolved conflict in '" + file + "' chunk " +
-                     std::to_string(chunk_id) + " using '" + choice + "'");
+  return text_result("Successfully resolved conflict in '" + file + "' chunk " + std::to_string(chunk_id) +
+                     " using '" + std::string(engine::choice_name(*choice)) + "'");
 }
 
 using Handler = RpcOutcome (*)(const engine::RepoEngine&, const Arguments&);

@@ -182,8 +182,9 @@ HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& 
     return failure("400 Bad Request", engine::kInvalidChoice);
   const auto file = string_member(body, "file", "");
   if (!file) return invalid_member("file");
-  return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id,
-                                                 *string_member(body, "choice", engine::kDefaultChoice),
+  const auto choice_value = engine::parse_choice(*string_member(body, "choice", engine::kDefaultChoice));
+  if (!choice_value) return action_failure(engine::kInvalidChoice, {});
+  return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id, *choice_value,
                                                  engine::conflict_marker_size(engine, *file)));
 }
 

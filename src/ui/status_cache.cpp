@@ -59,7 +59,8 @@ std::vector<platform::WatchRoot> history_watch_roots(const engine::RepoEngine& e
   return git_dir_roots(engine, {"index", "index.lock"});
 }
 
-StatusCache::StatusCache(bool watch) : watch_(watch) {}
+StatusCache::StatusCache(bool watch)
+    : watch_(watch), tree_(status_watch_roots), git_dirs_(history_watch_roots) {}
 
 void StatusCache::report(const std::string& reason) {
   if (reported_.exchange(true)) return;
@@ -68,42 +69,44 @@ void StatusCache::report(const std::string& reason) {
             << std::flush;
 }
 
-HudResponse StatusCache::answer(Slot& slot, const RequestHead& request, const engine::RepoEngine& engine,
-                                RootsOf roots_of) {
+HudResponse StatusCache::answer(Slot& slot, const RequestHead& request, const engine::RepoEngine& engine) {
+  Watch& watch = slot.watch;
   std::uint64_t generation = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (!slot.started) {
-      slot.started = true;
-      const auto failure = slot.watcher.start(roots_of(engine));
-      slot.watching = !failure;
+    if (!watch.started) {
+      watch.started = true;
+      const auto failure = watch.watcher.start(watch.roots_of(engine));
+      watch.watching = !failure;
       if (failure) report(*failure);
     }
-    if (slot.watching) {
+    if (watch.watching) {
       // Every change made before this request arrived is queued by now.
-      switch (slot.watcher.drain()) {
+      switch (watch.watcher.drain()) {
         case platform::WatchOutcome::Quiet:
-          if (slot.answer) return *slot.answer;
           break;
         case platform::WatchOutcome::Changed:
-          ++slot.generation;
-          slot.answer.reset();
+          ++watch.generation;
           break;
         case platform::WatchOutcome::Lost:
-          slot.watching = false;
-          slot.answer.reset();
-          report(slot.watcher.lost_reason());
+          watch.watching = false;
+          report(watch.watcher.lost_reason());
           break;
       }
+      if (watch.watching && slot.answer && slot.answer_generation == watch.generation) return *slot.answer;
     }
-    generation = slot.generation;
+    slot.answer.reset();
+    generation = watch.generation;
   }
   HudResponse fresh = route_hud_request(request, engine);
   const std::lock_guard lock(mutex_);
   // A change drained by another request while git ran may be missing from
   // this answer: it is given but not kept. Changes still queued drop it at
   // the next request.
-  if (slot.watching && slot.generation == generation && fresh.status_text == "200 OK") slot.answer = fresh;
+  if (watch.watching && watch.generation == generation && fresh.status_text == "200 OK") {
+    slot.answer = fresh;
+    slot.answer_generation = generation;
+  }
   return fresh;
 }
 
@@ -112,13 +115,14 @@ HudResponse StatusCache::route(const RequestHead& request, const engine::RepoEng
   try {
     switch (read) {
       case CachedRead::Status:
-        return answer(status_, request, engine, status_watch_roots);
+        return answer(status_, request, engine);
       case CachedRead::Log:
-        return answer(history_, request, engine, history_watch_roots);
+        return answer(history_, request, engine);
       case CachedRead::Head:
         // The page asks for the head on every refresh; it moves only with
-        // the refs and HEAD, which the history's watch covers.
-        return answer(head_, request, engine, history_watch_roots);
+        // the refs and HEAD, which the history's watch covers (one watcher
+        // serves both).
+        return answer(head_, request, engine);
       case CachedRead::None:
         break;
     }

@@ -30,22 +30,34 @@ class StatusCache {
   HudResponse route(const RequestHead& request, const engine::RepoEngine& engine);
 
  private:
-  struct Slot {
+  using RootsOf = std::vector<platform::WatchRoot> (*)(const engine::RepoEngine&);
+  // One watcher over some folders, shared by every answer that depends on
+  // exactly those folders.
+  struct Watch {
+    explicit Watch(RootsOf roots) : roots_of(roots) {}
+    RootsOf roots_of;
     platform::TreeWatcher watcher;
     bool started = false;
     bool watching = false;
     std::uint64_t generation = 0;  // bumped by every change drained
-    std::optional<HudResponse> answer;
   };
-  using RootsOf = std::vector<platform::WatchRoot> (*)(const engine::RepoEngine&);
-  HudResponse answer(Slot& slot, const RequestHead& request, const engine::RepoEngine& engine, RootsOf roots_of);
+  // One kept answer, good while its watch's generation has not moved.
+  struct Slot {
+    explicit Slot(Watch& w) : watch(w) {}
+    Watch& watch;
+    std::optional<HudResponse> answer;
+    std::uint64_t answer_generation = 0;
+  };
+  HudResponse answer(Slot& slot, const RequestHead& request, const engine::RepoEngine& engine);
   void report(const std::string& reason);
 
   const bool watch_;
   std::mutex mutex_;
-  Slot status_;
-  Slot history_;
-  Slot head_;
+  Watch tree_;
+  Watch git_dirs_;
+  Slot status_{tree_};
+  Slot history_{git_dirs_};
+  Slot head_{git_dirs_};
   std::atomic<bool> reported_{false};
 };
 

@@ -67,7 +67,7 @@ std::string merge_file(const fs::path& stages, const std::string& style, std::si
 
 // Every chunk resolved with `choice`: the last chunk first, or the first
 // chunk again and again after a new scan; both must end in the same file.
-std::string resolve_all(std::string text, const std::string& choice, std::size_t size, bool last_first) {
+std::string resolve_all(std::string text, Choice choice, std::size_t size, bool last_first) {
   for (std::size_t left = scan_conflict_markers(text, size).size(); left > 0; --left) {
     auto out = rewrite_conflict(text, last_first ? left : 1, choice, "f", size);
     EXPECT_TRUE(out) << out.error().message;
@@ -130,12 +130,12 @@ std::size_t check_against_git(const std::vector<MergeFile>& files, const std::st
       return merge_file(stages.path(), style, size, base_label, favour);
     };
     const bool last_first = chunks_seen % 2 == 0;
-    EXPECT_EQ(resolve_all(merged, "ours", size, last_first), git_favours("--ours"));
-    EXPECT_EQ(resolve_all(merged, "theirs", size, !last_first), git_favours("--theirs"));
-    EXPECT_EQ(resolve_all(merged, "both", size, last_first), git_favours("--union"));
+    EXPECT_EQ(resolve_all(merged, Choice::Ours, size, last_first), git_favours("--ours"));
+    EXPECT_EQ(resolve_all(merged, Choice::Theirs, size, !last_first), git_favours("--theirs"));
+    EXPECT_EQ(resolve_all(merged, Choice::Both, size, last_first), git_favours("--union"));
 
     // The same through the file on disk, with the size passed along.
-    const auto resolved = resolve_conflict(RepoEngine{repo.path()}, f.name, chunks.size(), "theirs", size);
+    const auto resolved = resolve_conflict(RepoEngine{repo.path()}, f.name, chunks.size(), Choice::Theirs, size);
     EXPECT_TRUE(resolved) << resolved.error().message;
     EXPECT_EQ(scan_conflict_markers(repo.read(f.name), size).size(), chunks.size() - 1);
   }

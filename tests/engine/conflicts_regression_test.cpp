@@ -44,7 +44,7 @@ TEST(RewriteConflictRegression, BlankLineBeforeLastRegionSurvives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = rewrite_conflict(c.text, c.chunk_id, c.choice, "f.txt");
+    auto out = rewrite_conflict(c.text, c.chunk_id, *parse_choice(c.choice), "f.txt");
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(lines_of(*out), c.lines);
     EXPECT_TRUE(scan_conflict_markers(*out).empty());
@@ -54,7 +54,7 @@ TEST(RewriteConflictRegression, BlankLineBeforeLastRegionSurvives) {
 // The other side of the same rule: where the last kept line is not blank,
 // the missing final break stays missing.
 TEST(RewriteConflictRegression, NoFinalBreakStaysMissingWhenLastLineHasText) {
-  auto out = rewrite_conflict("a\n\n<<<<<<< HEAD\nx\n=======\n>>>>>>> feature", 1, "ours", "f.txt");
+  auto out = rewrite_conflict("a\n\n<<<<<<< HEAD\nx\n=======\n>>>>>>> feature", 1, Choice::Ours, "f.txt");
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, "a\n\nx");
 }
@@ -81,7 +81,7 @@ TEST(RewriteConflictRegression, GitMarkerRulesKeepEveryLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = rewrite_conflict(c.text, c.chunk_id, c.choice, "f.txt");
+    auto out = rewrite_conflict(c.text, c.chunk_id, *parse_choice(c.choice), "f.txt");
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(lines_of(*out), c.lines);
   }

@@ -144,7 +144,7 @@ TEST(RewriteConflict, ReplacesTheChosenRegionAndRelabelsTheRest) {
        "p\r\r\no\r\r\n"},
   };
   for (const auto& c : cases) {
-    auto out = rewrite_conflict(c.text, c.id, c.choice, "f.txt");
+    auto out = rewrite_conflict(c.text, c.id, *parse_choice(c.choice), "f.txt");
     ASSERT_TRUE(out) << c.what << ": " << out.error().message;
     EXPECT_EQ(*out, c.expected) << c.what;
   }
@@ -183,7 +183,7 @@ TEST(RewriteConflict, UntouchedRegionsKeepBaseAndMarkerSize) {
        "=======\n" + m32 + " ours_2\no\n" + e32 + "\n>>>>>>> x\n" + g32 + " theirs_2\n"},
   };
   for (const auto& c : cases) {
-    auto out = rewrite_conflict(c.text, c.id, c.choice, "f.txt", c.marker_size);
+    auto out = rewrite_conflict(c.text, c.id, *parse_choice(c.choice), "f.txt", c.marker_size);
     ASSERT_TRUE(out) << c.what << ": " << out.error().message;
     EXPECT_EQ(*out, c.expected) << c.what;
     EXPECT_EQ(scan_conflict_markers(*out, c.marker_size).size(), 1u) << c.what;
@@ -191,9 +191,23 @@ TEST(RewriteConflict, UntouchedRegionsKeepBaseAndMarkerSize) {
 }
 
 TEST(RewriteConflict, RescanNumbersFollowTheResolve) {
-  auto out = rewrite_conflict(kTwoRegions, 1, "theirs", "f.txt");
+  auto out = rewrite_conflict(kTwoRegions, 1, Choice::Theirs, "f.txt");
   ASSERT_TRUE(out);
   EXPECT_EQ(describe(scan_conflict_markers(*out)), (std::vector<std::string>{"1|4-8|o2|t2|ours_2|theirs_2"}));
+}
+
+TEST(ParseChoice, TakesExactlyTheThreeNames) {
+  const std::vector<std::pair<std::string, std::optional<Choice>>> cases = {
+      {"ours", Choice::Ours}, {"theirs", Choice::Theirs}, {"both", Choice::Both},
+      {"Ours", std::nullopt}, {"", std::nullopt},       {"both ", std::nullopt},
+      {" ours", std::nullopt}, {"mine", std::nullopt},  {std::string("ours\0", 5), std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_choice(text), expected) << '"' << text << '"';
+    if (expected) {
+      EXPECT_EQ(choice_name(*expected), text);
+    }
+  }
 }
 
 TEST(RewriteConflict, RefusesWithoutGuessing) {
@@ -204,12 +218,7 @@ TEST(RewriteConflict, RefusesWithoutGuessing) {
     std::string choice;
     std::string message;
   };
-  const std::string invalid = kInvalidChoice;
   const std::vector<Case> cases = {
-      {"capital O", kTwoRegions, 1, "Ours", invalid},
-      {"empty choice", kTwoRegions, 1, "", invalid},
-      {"trailing space", kTwoRegions, 1, "both ", invalid},
-      {"invalid choice for a missing chunk", kTwoRegions, 9, "mine", invalid},
       {"missing chunk", kTwoRegions, 3, "ours", "Conflict chunk 3 not found in f.txt"},
       {"chunk zero", kTwoRegions, 0, "ours", "Conflict chunk 0 not found in f.txt"},
       {"no regions", "plain\n", 1, "ours", "Conflict chunk 1 not found in f.txt"},
@@ -221,7 +230,7 @@ TEST(RewriteConflict, RefusesWithoutGuessing) {
        "Conflict chunk 1 in f.txt follows an unclosed conflict marker and cannot be resolved on its own"},
   };
   for (const auto& c : cases) {
-    auto out = rewrite_conflict(c.text, c.id, c.choice, "f.txt");
+    auto out = rewrite_conflict(c.text, c.id, *parse_choice(c.choice), "f.txt");
     ASSERT_FALSE(out) << c.what;
     EXPECT_EQ(out.error().message, c.message) << c.what;
   }
@@ -257,14 +266,14 @@ TEST(ResolveConflict, RealMergeResolvedChunkByChunk) {
   const RepoEngine engine{repo.path()};
   ASSERT_EQ(scan_conflict_markers(repo.read("file.txt")).size(), 2u);
 
-  ASSERT_TRUE(resolve_conflict(engine, "file.txt", 1, "theirs"));
+  ASSERT_TRUE(resolve_conflict(engine, "file.txt", 1, Choice::Theirs));
   auto status = get_status(engine);
   ASSERT_TRUE(status);
   ASSERT_EQ(status->conflicts.size(), 1u);
   EXPECT_EQ(status->conflicts[0].chunks.size(), 1u);
   EXPECT_EQ(status->conflicts[0].chunks[0].base_label, "ours_2");
 
-  ASSERT_TRUE(resolve_conflict(engine, "file.txt", 1, "ours"));
+  ASSERT_TRUE(resolve_conflict(engine, "file.txt", 1, Choice::Ours));
   std::string want = base;
   want.replace(want.find("3\n"), 2, "theirs 3\n");
   want.replace(want.find("15\n"), 3, "ours 15\n");
@@ -282,7 +291,7 @@ TEST(ResolveConflict, KeepsLineEndsFinalBreakAndPermissions) {
   const fs::path file = dir.path() / "w.txt";
   std::ofstream(file, std::ios::binary) << "a\r\n<<<<<<< L\r\no\r\n=======\r\nt\r\n>>>>>>> R\r\n";
   ::chmod(file.c_str(), 0751);
-  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "w.txt", 1, "both"));
+  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "w.txt", 1, Choice::Both));
   const Snapshot after = snapshot(file);
   EXPECT_EQ(after.bytes, "a\r\no\r\nt\r\n");
   EXPECT_EQ(after.mode & 07777, 0751u);
@@ -294,7 +303,7 @@ TEST(ResolveConflict, LinkInsideTheRepositoryStaysALink) {
   fs::create_directories(dir.path() / "real");
   std::ofstream(dir.path() / "real/f.txt") << "<<<<<<< L\no\n=======\nt\n>>>>>>> R\n";
   fs::create_symlink("real/f.txt", dir.path() / "link.txt");
-  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "link.txt", 1, "theirs"));
+  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "link.txt", 1, Choice::Theirs));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
   EXPECT_EQ(snapshot(dir.path() / "real/f.txt").bytes, "t\n");
 }
@@ -325,8 +334,6 @@ TEST(ResolveConflict, RefusalsLeaveEveryFileUntouched) {
       {"", 1, "ours", path_error},
       {"out.txt", 1, "ours", path_error},
       {"outdir/victim.txt", 1, "ours", path_error},
-      {"f.txt", 1, "Theirs", kInvalidChoice},
-      {"out.txt", 1, "none", kInvalidChoice},
       {"f.txt", 2, "ours", "Conflict chunk 2 not found in f.txt"},
       {"latin1.txt", 1, "ours", "latin1.txt: stream did not contain valid UTF-8"},
       {"missing.txt", 1, "ours", "No such file or directory"},
@@ -336,7 +343,7 @@ TEST(ResolveConflict, RefusalsLeaveEveryFileUntouched) {
   const Snapshot inside = snapshot(dir.path() / "f.txt");
   const Snapshot latin1 = snapshot(dir.path() / "latin1.txt");
   for (const auto& c : cases) {
-    auto outcome = resolve_conflict(RepoEngine{dir.path()}, c.file, c.id, c.choice);
+    auto outcome = resolve_conflict(RepoEngine{dir.path()}, c.file, c.id, *parse_choice(c.choice));
     ASSERT_FALSE(outcome) << c.file;
     EXPECT_EQ(outcome.error().message, c.message) << c.file;
   }
@@ -357,7 +364,7 @@ TEST(ResolveConflict, FailedWriteKeepsTheOriginal) {
   struct rlimit tight = saved;
   tight.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto outcome = resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, "ours");
+  auto outcome = resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, Choice::Ours);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(outcome);

@@ -169,7 +169,7 @@ TEST(FileBeneath, FolderSwappedForALinkNeverLeadsOut) {
   EXPECT_EQ(slurp(tree.outside.path() / "f.txt"), kConflicted);
   EXPECT_EQ(slurp(tree.root.path() / "d-old/f.txt"), "t\n");
 
-  auto again = resolve_conflict(RepoEngine{tree.root.path()}, "d/f.txt", 1, "theirs");
+  auto again = resolve_conflict(RepoEngine{tree.root.path()}, "d/f.txt", 1, Choice::Theirs);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, kInvalidPath);
   EXPECT_EQ(slurp(tree.outside.path() / "f.txt"), kConflicted);
@@ -233,7 +233,7 @@ TEST(ResolveConflict, ConcurrentResolvesOfOneFileLoseNothing) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      auto outcome = resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, "theirs");
+      auto outcome = resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, Choice::Theirs);
       if (outcome) ++successes;
       else errors[i] = outcome.error().message;
     });
@@ -285,7 +285,7 @@ TEST(ResolveConflict, RemovesStaleTemporaryFilesOfOurs) {
     else put(p, "left\n");
     if (e.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, "theirs"));
+  ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "f.txt", 1, Choice::Theirs));
   std::set<std::string> expected{"f.txt"};
   for (const auto& e : entries)
     if (e.stays) expected.insert(e.name);

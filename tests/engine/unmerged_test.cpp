@@ -206,11 +206,11 @@ TEST(StageRefusal, MarkersBlockStagingUntilResolved) {
   EXPECT_EQ(repo.git({"ls-files", "-u", "--", "kept.txt"}), "");
   EXPECT_NE(repo.git({"ls-files", "-u", "--", "dir"}), "");
 
-  ASSERT_TRUE(resolve_conflict(engine, "dir/two chunks.txt", 2, "ours"));
+  ASSERT_TRUE(resolve_conflict(engine, "dir/two chunks.txt", 2, Choice::Ours));
   auto half = stage_path(engine, ".", kQuiet);
   ASSERT_FALSE(half);
   EXPECT_NE(half.error().message.find("dir/two chunks.txt (1 chunk)"), std::string::npos);
-  ASSERT_TRUE(resolve_conflict(engine, "dir/two chunks.txt", 1, "theirs"));
+  ASSERT_TRUE(resolve_conflict(engine, "dir/two chunks.txt", 1, Choice::Theirs));
   ASSERT_TRUE(stage_path(engine, ".", kQuiet));
   EXPECT_EQ(repo.git({"ls-files", "-u"}), "");
   EXPECT_EQ(repo.read("dir/two chunks.txt"), "t\n2\n3\n4\n5\n6\n7\n8\no\n");

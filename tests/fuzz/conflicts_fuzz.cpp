@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t inpu
   std::string all_ours(text);
   bool refused = false;
   for (std::size_t left = chunks.size(); left > 0 && !refused; --left) {
-    auto step = veltrin::engine::rewrite_conflict(all_ours, left, "ours", "f.txt", size);
+    auto step = veltrin::engine::rewrite_conflict(all_ours, left, veltrin::engine::Choice::Ours, "f.txt", size);
     if (step) all_ours = std::move(*step);
     else refused = true;
   }
@@ -185,14 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t inpu
   if (!refused)
     FUZZ_CHECK(all_ours == reference_all_ours(text, size), "resolving every chunk with ours differs from our sides");
 
-  const auto rewritten = veltrin::engine::rewrite_conflict(text, chunk_id, choice, "f.txt", size);
+  const auto parsed = veltrin::engine::parse_choice(choice);
   const bool valid_choice = choice == "ours" || choice == "theirs" || choice == "both";
+  FUZZ_CHECK(parsed.has_value() == valid_choice, "a choice other than ours, theirs or both was taken");
+  if (!parsed) return 0;
+  const auto rewritten = veltrin::engine::rewrite_conflict(text, chunk_id, *parsed, "f.txt", size);
   const bool exists = chunk_id >= 1 && chunk_id <= chunks.size();
-  if (!valid_choice) {
-    FUZZ_CHECK(!rewritten && rewritten.error().message == veltrin::engine::kInvalidChoice,
-               "an invalid choice was not refused with the choice message");
-    return 0;
-  }
   if (!exists) {
     FUZZ_CHECK(!rewritten, "a missing chunk was reported as resolved");
     FUZZ_CHECK(rewritten.error().message ==
