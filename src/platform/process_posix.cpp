@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/files_posix.hpp"
+#include "platform/process_setup.hpp"
 #include "platform/stdio.hpp"
 
 extern char** environ;
@@ -65,6 +66,8 @@ Result<std::size_t> read_all(int fd, std::string& sink, std::size_t limit = kNoL
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(os_message(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
+  // The text, then its records and the report made of them.
+  prepare_heap(4 * std::min(size, limit));
   sink.resize(std::min(size, limit));
   auto n = read_at(fd, sink.data(), sink.size(), 0);
   if (!n) return tl::unexpected(n.error());

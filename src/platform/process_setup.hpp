@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace veltrin::platform {
 
 // A client that goes away (a closed MCP stdout, a HUD browser tab) must be a
@@ -18,6 +20,12 @@ enum class HeapUse {
 
 // Tunes the allocator for `use` where it can be tuned (glibc); otherwise nothing.
 void tune_heap(HeapUse use);
+
+// Makes the next `bytes` of heap ready to use in one step, where each first
+// touch of a page would otherwise trap on its own (a report about to read
+// and parse megabytes of git output). Only after tune_heap(ShortReport), and
+// only on systems that can populate memory ahead; otherwise nothing.
+void prepare_heap(std::size_t bytes);
 
 // Sets the console's output code page to UTF-8 (Windows); nothing on POSIX.
 void use_utf8_console();

@@ -12,6 +12,8 @@ void ignore_broken_pipe() {}
 
 void tune_heap(HeapUse) {}
 
+void prepare_heap(std::size_t) {}
+
 void use_utf8_console() {
   // Reports and git's pass-through output are UTF-8; the console's own
   // code page (often 437 or 1252) would show them as mojibake.
