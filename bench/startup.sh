@@ -56,3 +56,14 @@ compare_startup "status" "$VELTRIN_BIN --repo $small status" \
   "git -C $small --no-optional-locks status --porcelain=v1 -z"
 compare_startup "log --limit 1" "$VELTRIN_BIN --repo $small log --limit 1" "git -C $small log -z -n1 $pretty"
 compare_startup "log --limit 20" "$VELTRIN_BIN --repo $small log --limit 20" "git -C $small log -z -n20 $pretty"
+
+# The floor under every extra above: a report is one more process than git
+# alone, so it can be no closer to git than the cost of starting a process
+# that does nothing. On a machine where each page fault traps into a
+# hypervisor that cost alone can pass 1 ms.
+hyperfine -N --warmup 20 --runs "$RUNS" --export-csv "$csv" "/bin/true" "$VELTRIN_BIN --version" > /dev/null 2>&1
+read -r true_med < <(awk -F, 'NR == 2 {printf "%.3f\n", $4 * 1000}' "$csv")
+read -r version_med < <(awk -F, 'NR == 3 {printf "%.3f\n", $4 * 1000}' "$csv")
+echo "   an empty program (/bin/true) median ${true_med} ms   veltrin-git --version median ${version_med} ms"
+record "start-up: an empty program, the floor of the extra" "${true_med} ms" "-" info
+record "start-up: --version" "${version_med} ms" "-" info
