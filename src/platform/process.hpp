@@ -56,6 +56,11 @@ enum class ChildStdout { Inherit, Captured, ToStderr = Captured };
                                           const std::filesystem::path& cwd,
                                           ChildStdout child_stdout = ChildStdout::Inherit);
 
+// The Inherit case of run_passthrough: the child writes to our own standard
+// output and error. Each system has its own.
+[[nodiscard]] Result<int> run_inherited(const std::string& program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& cwd);
+
 // Our own environment as "NAME=value" entries.
 std::vector<std::string> environment();
 

@@ -294,15 +294,8 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   return run;
 }
 
-Result<int> run_passthrough(const std::string& program, const std::vector<std::string>& args,
-                            const std::filesystem::path& cwd, ChildStdout child_stdout) {
-  if (child_stdout == ChildStdout::Captured) {
-    auto run = run_captured(program, args, cwd);
-    if (!run) return tl::unexpected(run.error());
-    write_without_blocking(kStderrFd, run->out);
-    write_without_blocking(kStderrFd, run->err);
-    return run->exit_code;
-  }
+Result<int> run_inherited(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd) {
   auto in = open_null(GENERIC_READ);
   if (!in) return tl::unexpected(in.error());
   auto out = own_standard(STD_OUTPUT_HANDLE, GENERIC_WRITE);
