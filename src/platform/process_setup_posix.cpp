@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #endif
@@ -40,7 +41,10 @@ void tune_heap([[maybe_unused]] HeapUse use) {
 
 void prepare_heap([[maybe_unused]] std::size_t bytes) {
 #if defined(VELTRIN_HAVE_MALLOPT) && defined(MADV_POPULATE_WRITE)
+  // Small reports gain nothing; past the mapping threshold set above a
+  // block would be mapped and unmapped on its own, so the step is capped.
   if (!g_heap_kept || bytes < (256u << 10)) return;
+  bytes = std::min<std::size_t>(bytes, 16u << 20);
   void* block = std::malloc(bytes);
   if (block == nullptr) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
