@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +32,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempRepo;
 
-std::string binary() {
-  if (const char* env = std::getenv("VELTRIN_BIN"); env && *env) return env;
-  return VELTRIN_BINARY;
-}
+std::string binary() { return testing::veltrin_binary(); }
 
 enum class Colour { Off, On };
 
@@ -51,12 +52,12 @@ struct Output {
 // Runs the real binary with the scrubbed environment and one colour setting.
 Output run(const TempRepo& repo, Colour colour, std::vector<std::string> args) {
   testing::scrub_git_environment();
-  if (colour == Colour::On) ::setenv("CLICOLOR_FORCE", "1", 1);
-  else ::setenv("NO_COLOR", "1", 1);
+  if (colour == Colour::On) testing::set_env("CLICOLOR_FORCE", "1");
+  else testing::set_env("NO_COLOR", "1");
   args.insert(args.begin(), {"--repo", repo.path().string()});
   auto result = engine::run_captured(binary(), args, repo.path());
-  ::unsetenv("CLICOLOR_FORCE");
-  ::unsetenv("NO_COLOR");
+  testing::unset_env("CLICOLOR_FORCE");
+  testing::unset_env("NO_COLOR");
   if (!result) return {-1, "", result.error().message};
   return {result->exit_code, result->out, result->err};
 }
@@ -315,9 +316,9 @@ TEST(ReportColour, DecidedByTheVariablesAndTheOutputDevice) {
   };
   for (const auto& c : cases) {
     testing::scrub_git_environment();
-    for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
+    for (const auto& [name, value] : c.env) testing::set_env(name, value);
     auto result = engine::run_captured(binary(), {"--repo", repo.path().string(), "conflicts"}, repo.path());
-    for (const auto& [name, value] : c.env) ::unsetenv(name);
+    for (const auto& [name, value] : c.env) testing::unset_env(name);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->out.find('\x1b') != std::string::npos, c.coloured)
         << (c.env.empty() ? "(none)" : c.env[0].first);
@@ -329,13 +330,13 @@ TEST(ReportErrors, MissingGitPrintsOnlyTheError) {
   TempDir empty;
   testing::scrub_git_environment();
   const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testing::set_env("PATH", testing::path_text(empty.path()));
   std::vector<Output> outputs;
   for (const char* command : {"status", "log", "diff", "conflicts"}) {
     auto r = engine::run_captured(binary(), {"--repo", repo.path().string(), command}, repo.path());
     outputs.push_back(r ? Output{r->exit_code, r->out, r->err} : Output{});
   }
-  ::setenv("PATH", saved.c_str(), 1);
+  testing::set_env("PATH", saved);
   for (const Output& o : outputs) {
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.out, "");
@@ -374,7 +375,11 @@ std::string captured_stdout(Print print) {
   std::fflush(stdout);
   const fs::path file = dir.path() / "out";
   int saved = ::dup(1);
+#ifdef _WIN32
+  int fd = ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
   ::dup2(fd, 1);
   print();
   std::fflush(stdout);

@@ -141,7 +141,17 @@ int wmain(int argc, wchar_t** argv) {
     *eq = 0;
     puts_(&s, entry);
     puts_(&s, "=");
-    put_quoted(&s, eq + 1);
+    /* HOME, GIT_CEILING_DIRECTORIES and the like name Windows paths: their
+     * Unix names, with wine's drive links resolved as git resolves the
+     * working directory. */
+    const wchar_t* wvalue = wcschr(e, L'=') + 1;
+    if (looks_like_windows_path(wvalue)) {
+      puts_(&s, "$(realpath -m -- ");
+      put_quoted(&s, to_unix(wvalue));
+      puts_(&s, ")");
+    } else {
+      put_quoted(&s, eq + 1);
+    }
     puts_(&s, "; export ");
     puts_(&s, entry);
     puts_(&s, "\n");
