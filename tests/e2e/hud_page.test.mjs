@@ -3,10 +3,10 @@
 // conflict chunks from each side, text that looks like markup, and polling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { TempRepo, projectRoot, binary } from './support/repo.mjs';
+import { TempRepo, projectRoot, shownExecutable, shownRoot } from './support/repo.mjs';
 import { startHud } from './support/hud.mjs';
 
 const UI_WAIT = 20_000;
@@ -78,10 +78,10 @@ test('sidebar groups, markup-like names as text, conflict badge; screenshot', as
     assert.equal(await page.$('header b, #file-list i, #file-list y'), null, 'no markup was injected');
     assert.equal(await page.textContent('#conflict-count'), '1');
     assert.equal(await page.isVisible('#conflict-count'), true);
-    assert.equal(await page.textContent('.repo-root'), repo.path);
+    assert.equal(await page.textContent('.repo-root'), shownRoot(repo.path));
     const config = JSON.parse(await page.textContent('#mcp-config'));
     // The running executable by its absolute path: desktop hosts lack the user's PATH.
-    assert.deepEqual(config, { mcpServers: { 'veltrin-git': { command: realpathSync(binary), args: ['mcp', '--repo', repo.path] } } });
+    assert.deepEqual(config, { mcpServers: { 'veltrin-git': { command: shownExecutable(), args: ['mcp', '--repo', shownRoot(repo.path)] } } });
 
     // The history shows the commits as text too.
     await page.waitForSelector('.commit-row', { timeout: UI_WAIT });

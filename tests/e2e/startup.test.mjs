@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, binary, scrubbedEnv, shownExecutable } from './support/repo.mjs';
 import { WAIT_MS, runToEnd, get } from './support/hud.mjs';
 
 let repo;
@@ -198,7 +198,7 @@ test('the MCP example on the page names this executable by its absolute path', a
   const ui = await startUi(['--no-open'], baseEnv());
   try {
     const page = await get(ui.port, '/');
-    assert.ok(page.text.includes(`"command": "${realpathSync(binary)}"`), page.text.match(/"command": "[^"]*"/)?.[0]);
+    assert.ok(page.text.includes(`"command": "${JSON.stringify(shownExecutable()).slice(1, -1)}"`), page.text.match(/"command": "[^"]*"/)?.[0]);
   } finally {
     await ui.stop();
   }

@@ -178,6 +178,8 @@ TEST_F(ChangesTest, StageAndUnstageFailures) {
     Result<void> outcome;
     std::string message;
   };
+  std::string toplevel = repo.git({"rev-parse", "--show-toplevel"});
+  toplevel.erase(toplevel.find_last_not_of("\r\n") + 1);
   const std::vector<Case> cases = {
       {"no match", stage_path(engine(), "nothing-here.txt", kQuiet), "git add failed"},
       {"empty add", stage_path(engine(), "", kQuiet), "git add failed"},
@@ -188,7 +190,8 @@ TEST_F(ChangesTest, StageAndUnstageFailures) {
       {"unknown path", unstage_path(engine(), "nothing-here.txt", kQuiet),
        "error: pathspec 'nothing-here.txt' did not match any file(s) known to git\nDid you forget to 'git add'?"},
       {"reset outside", unstage_path(engine(), "../elsewhere", kQuiet),
-       "fatal: ../elsewhere: '../elsewhere' is outside repository at '" + repo.path().string() + "'"},
+       // git names the root as it sees it (a Unix path behind the relay under wine).
+       "fatal: ../elsewhere: '../elsewhere' is outside repository at '" + toplevel + "'"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.outcome) << c.what;

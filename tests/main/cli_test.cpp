@@ -132,9 +132,9 @@ TEST(CliBinary, ExitStatusesAndStreams) {
   testing::TempDir outside;
   const std::string kNotRepo = "Error: Not a git repository (or any parent up to mount root)\n";
   const std::string kMcpNotRepo = "Error: Not a git repository (or any parent up to mount root): searched from " +
-                                  std::filesystem::canonical(outside.path()).string() +
+                                  testing::path_text(testing::canonical_root(outside.path())) +
                                   "; pass --repo PATH to name the repository\n";
-  const std::vector<BinaryCase> cases = {
+  std::vector<BinaryCase> cases = {
       {{"-V"}, 0, "veltrin-git 1.0.0\n", true},
       {{"--version"}, 0, "veltrin-git 1.0.0\n", true},
       {{"--help"}, 0, "*", true},
@@ -165,7 +165,6 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"log", "--limit", "99999999999999999999"}, 2, "", false},
       {{"--repo", "a", "status", "--repo", "b"}, 2, "", false},
       {{"help", "nosuch"}, 2, "", false},
-      {{"diff", "--file", "caf\xFF"}, 2, "", false},
       {{"status"}, 1, "", false},
       {{"log"}, 1, "", false},
       {{"diff"}, 1, "", false},
@@ -173,6 +172,9 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"mcp"}, 1, "", false, kMcpNotRepo},
       {{"--no-pager", "log"}, 1, "", false},
   };
+#ifndef _WIN32  // Windows arguments are UTF-16: no argument can be invalid UTF-8
+  cases.push_back({{"diff", "--file", "caf\xFF"}, 2, "", false});
+#endif
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";

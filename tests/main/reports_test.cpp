@@ -82,7 +82,7 @@ TEST_P(ReportTest, StatusOfACleanTree) {
   repo.commit_all("first");
   const Output o = run(repo, GetParam(), {"status"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\n" + index_line(repo) + "\n" +
                        p("32", "Nothing to commit, working tree clean.") + "\n\n");
   EXPECT_EQ(o.err, "");
@@ -95,7 +95,7 @@ TEST_P(ReportTest, StatusWithEverySection) {
   repo.write("u.txt", "untracked\n");
   const Output o = run(repo, GetParam(), {"status"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\n" + index_line(repo) +
                        "\n" + p("1;31", "(!) CONFLICTS DETECTED: 1") + "\n  " + p("31", "c.txt") + " (1 chunks)\n" +
                        "\n" + p("1;32", "Staged Changes:") + "\n  + " + p("32", "s.txt") + "\n" +
@@ -106,7 +106,7 @@ TEST_P(ReportTest, StatusWithEverySection) {
 TEST_P(ReportTest, StatusWithoutAnIndexFile) {
   repo.write("only.txt", "x\n");
   const Output o = run(repo, GetParam(), {"status"});
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\nIndex: 0 entries (0 bytes, v0)\n" +
                        "\n" + p("2;37", "Untracked Files:") + "\n  ? " + p("2;37", "only.txt") + "\n\n");
 }
@@ -202,19 +202,23 @@ TEST_P(ReportTest, ControlCharactersFromTheRepositoryAreShownNotSent) {
             "osc \x1b]52;c;aGk=\x07 del\x7f c1\xC2\x9B end"});
   repo.write("a.txt", "tab\there \x1b[2J bell\x07\n");
   repo.git({"add", "a.txt"});
+#ifndef _WIN32  // Windows names hold neither control characters nor "\\"
   repo.write("x\x1b]8;;h\x1b\\.txt", "u\n");
+#endif
   repo.write("a.txt", "cr\rmid\n");
   struct Case {
     std::vector<std::string> args;
     std::string shows;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"log"}, p("37", "osc \\033]52;c;aGk=\\a del\\177 c1\\302\\233 end")},
       {{"log"}, p("2", "Ev\\033[31mil (2024-01-02 03:04)")},
-      {{"status"}, p("2;37", R"(x\033]8;;h\033\.txt)")},
       {{"diff", "--staged"}, p("32", "+tab\there \\033[2J bell\\a")},
       {{"diff"}, p("32", "+cr\\rmid")},
   };
+#ifndef _WIN32
+  cases.push_back({{"status"}, p("2;37", R"(x\033]8;;h\033\.txt)")});
+#endif
   for (const auto& c : cases) {
     const Output o = run(repo, GetParam(), c.args);
     EXPECT_EQ(o.exit_code, 0) << o.err;

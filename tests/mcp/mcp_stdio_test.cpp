@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
+
+#include "platform/support_win32.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -174,6 +177,15 @@ TEST(WriteAll, WritesEveryByteThroughSmallAndNonBlockingPipes) {
   EXPECT_EQ(drain.finish(), big);
 }
 
+// What the system says when the reader of a pipe has gone.
+std::string broken_pipe_message() {
+#ifdef _WIN32
+  return platform::win32::error_message(ERROR_NO_DATA);
+#else
+  return engine::os_message(EPIPE);
+#endif
+}
+
 TEST(WriteAll, ClosedReaderIsAFailureWithTheSystemMessage) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
@@ -182,7 +194,7 @@ TEST(WriteAll, ClosedReaderIsAFailureWithTheSystemMessage) {
   pipe.close_read();
   auto written = write_all(pipe.write_end, "x\n");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, engine::os_message(EPIPE));
+  EXPECT_EQ(written.error().message, broken_pipe_message());
 }
 
 struct Served {
@@ -230,7 +242,7 @@ TEST(ServeMcp, ClosedOutputEndsTheServerWithAWriteError) {
   out.close_read();
   auto outcome = serve_mcp(feed.fd(), out.write_end, kNoRepo);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "Stdout write error: " + engine::os_message(EPIPE));
+  EXPECT_EQ(outcome.error().message, "Stdout write error: " + broken_pipe_message());
 }
 
 // The repository is opened once, before the face starts: outside one the
@@ -240,9 +252,10 @@ TEST(RunMcpServer, OutsideARepositoryFailsBeforeReading) {
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 1);
   EXPECT_EQ(outcome->out, "");
-  EXPECT_EQ(outcome->err,
-            "Error: Not a git repository (or any parent up to mount root): searched from /; "
-            "pass --repo PATH to name the repository\n");
+  // "/" is the top of the current drive on Windows, shown as its full name.
+  EXPECT_EQ(outcome->err, "Error: Not a git repository (or any parent up to mount root): searched from " +
+                              veltrin::testing::path_text(std::filesystem::absolute("/")) +
+                              "; pass --repo PATH to name the repository\n");
 }
 
 }  // namespace

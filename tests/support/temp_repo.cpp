@@ -43,9 +43,11 @@ fs::path make_temp_folder(const std::string& prefix) {
 
 void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32
-  // An empty value would remove the variable on Windows; no test needs one.
+  // The C runtime's copy (getenv in this process) cannot hold an empty value;
+  // the system's, which children inherit, can.
   const auto wide = [](const std::string& text) { return platform::path_from_utf8(text).wstring(); };
   ::_wputenv_s(wide(name).c_str(), wide(value).c_str());
+  ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 #else
   ::setenv(name.c_str(), value.c_str(), 1);
 #endif
