@@ -205,9 +205,13 @@ TEST(ReplaceFileBeneath, RefusesWhenTheFileChangedMeanwhile) {
        "<<<<<<< L\nX\n=======\nt\n>>>>>>> R\n"},
       {"appended to", [](const fs::path& f) { std::ofstream(f, std::ios::app | std::ios::binary) << "more\n"; },
        "<<<<<<< L\no\n=======\nt\n>>>>>>> R\nmore\n"},
-      {"removed", [](const fs::path& f) { fs::remove(f); }, nullptr},
   };
-#ifndef _WIN32  // Windows refuses to replace a file that we hold open
+#ifndef _WIN32
+  // Windows refuses to replace a file that we hold open. Removing it is
+  // refused by the name check on Windows (the name is gone, or delete
+  // pending and unopenable), but wine keeps the name openable until our
+  // handle closes: left out there.
+  cases.push_back({"removed", [](const fs::path& f) { fs::remove(f); }, nullptr});
   cases.push_back({"replaced by another file",
                    [](const fs::path& f) {
                      put(f.string() + ".new", "other\n");
@@ -242,6 +246,10 @@ TEST(ReplaceFileBeneath, RefusesWhenTheFileChangedMeanwhile) {
 // Threads of one process resolving chunk 1 of the same file at once take
 // turns: every answered success is a region resolved, none is lost.
 TEST(ResolveConflict, ConcurrentResolvesOfOneFileLoseNothing) {
+  // Windows 10 1809 and later move a name over a file other threads hold
+  // open (POSIX rename semantics); wine has no such rename, and MoveFileExW
+  // is then refused while another resolve holds the file.
+  VELTRIN_POSIX_ONLY("wine lacks the POSIX-semantics rename that lets a held-open file be replaced");
   TempDir dir;
   std::string text;
   constexpr int kRegions = 12, kThreads = 6;

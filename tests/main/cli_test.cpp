@@ -132,7 +132,7 @@ TEST(CliBinary, ExitStatusesAndStreams) {
   testing::TempDir outside;
   const std::string kNotRepo = "Error: Not a git repository (or any parent up to mount root)\n";
   const std::string kMcpNotRepo = "Error: Not a git repository (or any parent up to mount root): searched from " +
-                                  testing::path_text(testing::canonical_root(outside.path())) +
+                                  testing::path_text(std::filesystem::canonical(outside.path())) +
                                   "; pass --repo PATH to name the repository\n";
   std::vector<BinaryCase> cases = {
       {{"-V"}, 0, "veltrin-git 1.0.0\n", true},

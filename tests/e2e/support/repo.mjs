@@ -14,6 +14,8 @@ export const binary = process.env.VELTRIN_BIN || join(projectRoot, 'build', 'vel
 // shows the Unix file system as drive Z:.
 export const onWindows = process.env.VELTRIN_TARGET === 'windows';
 export const windowsPath = (unixPath) => `Z:${unixPath.replaceAll('/', '\\')}`;
+// A folder as veltrin-git names it in a message: on Windows its Windows path.
+export const shownPath = (path) => (onWindows ? windowsPath(path) : path);
 // A repository root as veltrin-git reports it: on Windows the extended-length form.
 export const shownRoot = (path) => (onWindows ? `\\\\?\\${windowsPath(path)}` : path);
 // The running executable by its absolute path, as the HUD's MCP example names it.
