@@ -13,5 +13,10 @@ export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,ms
 # one wine server then stays up for the whole run, so each start is quick.
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 wineserver -p 600 >/dev/null 2>&1 || true
+# The first program of a new wine server finishes setting the prefix up; two
+# tests starting together then could wait on each other until their time
+# limit. One program alone first.
+scripts/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
 
-exec scripts/run-tests.sh "$build"
+# The .deb is Linux's; nothing to package here.
+VELTRIN_SKIP_PACKAGE=1 exec scripts/run-tests.sh "$build"

@@ -8,5 +8,8 @@ export WINEPREFIX="${WINEPREFIX:-$out/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs when the prefix is first made.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine reads Unix file names in the locale's character set: under LC_ALL=C
+# (which the tests set for git) a name like résumé.txt would not be UTF-8.
+export LC_ALL=C.UTF-8
 export WINEPATH='Z:'"${out//\//\\}"'\relay'
 exec wine "$@"

@@ -5,6 +5,7 @@
 // either the old file or the new one, never a part.
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -31,17 +32,29 @@ std::wstring place_key(const BeneathPlace& place) {
   return key;
 }
 
-// Temporary files of ours whose writer is gone: left by a process that was
-// killed between writing and renaming.
+// A temporary file of ours lives for the instant between writing and the
+// move; one this old was left by a process that was killed in between.
+constexpr std::uint64_t kStaleTicks = 10ull * 10'000'000;  // 10 s in 100 ns steps
+
+std::uint64_t ticks(FILETIME t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// Temporary files of ours whose writer is gone or that are stale; folders,
+// links and other names are never touched. An older name without a process
+// id goes only once stale, as does one whose process id was reused.
 void remove_stale_temp_files(const BeneathPlace& place) {
   WIN32_FIND_DATAW found;
   HANDLE search = ::FindFirstFileW(joined(place.dir_path, L".*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
   do {
     const std::string name = utf16_to_utf8(found.cFileName);
     long pid = 0;
-    if (!is_our_temp_name(name, pid) || (pid != 0 && process_exists(pid))) continue;
-    ::DeleteFileW(joined(place.dir_path, found.cFileName).c_str());
+    if (!is_our_temp_name(name, pid)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const bool creator_gone = pid > 0 && !process_exists(pid);
+    const bool stale = ticks(now) > ticks(found.ftLastWriteTime) + kStaleTicks;
+    if (creator_gone || stale) ::DeleteFileW(joined(place.dir_path, found.cFileName).c_str());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ enum class ChildStdout { Inherit, Captured, ToStderr = Captured };
 // output and error. Each system has its own.
 [[nodiscard]] Result<int> run_inherited(const std::string& program, const std::vector<std::string>& args,
                                         const std::filesystem::path& cwd);
+
+// The absolute path of the running executable as UTF-8 text; nullopt when
+// the system cannot say.
+std::optional<std::string> own_executable_path();
 
 // Our own environment as "NAME=value" entries.
 std::vector<std::string> environment();

@@ -319,4 +319,13 @@ Result<int> finish_stdout_reader(ChildId child) {
   return code;
 }
 
+std::optional<std::string> own_executable_path() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view kDeleted = " (deleted)";  // replaced while running
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (ec || path.empty() || path.front() != '/') return std::nullopt;
+  return path;
+}
+
 }  // namespace veltrin::platform

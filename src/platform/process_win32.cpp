@@ -358,4 +358,13 @@ Result<int> finish_stdout_reader(ChildId child) {
   return code;
 }
 
+std::optional<std::string> own_executable_path() {
+  // Longer than MAX_PATH when started through an extended-length path.
+  std::wstring path(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return std::nullopt;
+  path.resize(n);
+  return utf16_to_utf8(path);
+}
+
 }  // namespace veltrin::platform

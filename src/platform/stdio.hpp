@@ -12,7 +12,7 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
-// Puts standard input and output in binary mode: no CR LF translation and no
+// Puts the standard streams in binary mode: no CR LF translation and no
 // Ctrl-Z end of input (Windows); nothing to do on POSIX.
 void set_binary_stdio();
 

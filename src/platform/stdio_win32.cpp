@@ -24,8 +24,11 @@ HANDLE handle_of(int fd) {
 void set_binary_stdio() {
   // The C runtime would otherwise turn LF into CR LF on output and stop
   // reading input at a Ctrl-Z byte: JSON-RPC lines must pass unchanged.
+  // Error lines end in LF too, as every report line does (a console shows
+  // both alike; scripts reading both streams get one line ending).
   ::_setmode(kStdinFd, _O_BINARY);
   ::_setmode(kStdoutFd, _O_BINARY);
+  ::_setmode(kStderrFd, _O_BINARY);
 }
 
 bool is_terminal(int fd) {

@@ -1,6 +1,7 @@
 #include "ui/hud_page.hpp"
 
 #include "engine/records.hpp"
+#include "platform/process.hpp"
 
 #include <array>
 #include <cstdio>
@@ -58,12 +59,7 @@ std::vector<Piece> cut_template(std::string_view page) {
 // started from a desktop (Claude Desktop, Cursor) often lack the user's PATH,
 // so a bare name would not be found. The bare name is the fallback.
 std::string mcp_command() {
-  std::error_code ec;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view kDeleted = " (deleted)";  // replaced while running
-  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  if (ec || path.empty() || path.front() != '/') return std::string(kExecutableName);
-  return path;
+  return platform::own_executable_path().value_or(std::string(kExecutableName));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, binary, scrubbedEnv, onWindows } from './support/repo.mjs';
 import { startHud, post, get } from './support/hud.mjs';
 import { McpChild } from './support/mcp.mjs';
 import { gitStateHash, snapshot, workTreeHash } from './support/snapshot.mjs';
@@ -74,7 +74,8 @@ async function withTimeout(promise, what) {
   }
 }
 
-describe('a conflicted file replaced by a named pipe', () => {
+// Windows has no named pipes in folders; under wine a Unix FIFO is no Windows file kind.
+describe('a conflicted file replaced by a named pipe', { skip: onWindows && 'named pipes in a folder are POSIX-only' }, () => {
   let repo;
   let hud;
   let mcp;
@@ -134,7 +135,10 @@ describe('a conflicted file replaced by a named pipe', () => {
   }
 });
 
-describe('a folder swapped for a link to the outside while resolving', () => {
+// Under wine, Unix symbolic links are followed by wine itself: Windows code sees a
+// plain folder, never a link it could refuse. Windows links need privileges.
+describe('a folder swapped for a link to the outside while resolving',
+  { skip: onWindows && 'wine follows Unix symbolic links itself, so no link reaches Windows code' }, () => {
   let repo;
   let outside;
   before(() => {

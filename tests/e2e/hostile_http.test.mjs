@@ -19,7 +19,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { TempRepo, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, scrubbedEnv, onWindows } from './support/repo.mjs';
 import { startHud, rawExchange, parseResponse } from './support/hud.mjs';
 import { snapshot } from './support/snapshot.mjs';
 
@@ -300,7 +300,10 @@ describe('cross-site requests without an Origin are refused before git runs', ()
 
 // ---------------------------------------------------------------- slow git
 
-describe('slow git runs never hold up the page, refusals or other answers', () => {
+// The held git is a shell script first on the Unix PATH; the Windows build
+// under wine starts git.exe from the Windows PATH (the relay), never the script.
+describe('slow git runs never hold up the page, refusals or other answers',
+  { skip: onWindows && 'the held git is a Unix shell script, which the Windows build never starts' }, () => {
   let fx;
   before(async () => { fx = await hostileSetup(); });
   after(async () => { await fx?.remove(); });

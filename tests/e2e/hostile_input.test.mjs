@@ -14,7 +14,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, binary, scrubbedEnv, onWindows } from './support/repo.mjs';
 import { startHud } from './support/hud.mjs';
 import { McpChild } from './support/mcp.mjs';
 import { snapshot } from './support/snapshot.mjs';
@@ -116,10 +116,14 @@ function escapingPaths(fx) {
     ['climbs through a subdirectory', 'sub/../../x.txt'],
     ['absolute, outside', join(fx.outside, 'secret.txt')],
     ['absolute, pointing inside', join(fx.repo.path, 'conflict.txt')],
-    ['symlink to a file outside', 'link-out.txt'],
-    ['through a symlinked directory', 'dir-out/secret.txt'],
     ['NUL byte inside the name', 'conflict.txt\u0000.txt'],
     ['empty', ''],
+    // Under wine a Unix symbolic link is followed by wine itself: Windows code
+    // sees a plain file or folder, so these rows cannot exist there.
+    ...(onWindows ? [] : [
+      ['symlink to a file outside', 'link-out.txt'],
+      ['through a symlinked directory', 'dir-out/secret.txt'],
+    ]),
   ];
 }
 

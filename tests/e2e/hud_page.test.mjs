@@ -3,10 +3,10 @@
 // conflict chunks from each side, text that looks like markup, and polling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { TempRepo, projectRoot, binary } from './support/repo.mjs';
+import { TempRepo, projectRoot, onWindows, shownExecutable, shownRoot } from './support/repo.mjs';
 import { startHud } from './support/hud.mjs';
 
 const UI_WAIT = 20_000;
@@ -78,10 +78,10 @@ test('sidebar groups, markup-like names as text, conflict badge; screenshot', as
     assert.equal(await page.$('header b, #file-list i, #file-list y'), null, 'no markup was injected');
     assert.equal(await page.textContent('#conflict-count'), '1');
     assert.equal(await page.isVisible('#conflict-count'), true);
-    assert.equal(await page.textContent('.repo-root'), repo.path);
+    assert.equal(await page.textContent('.repo-root'), shownRoot(repo.path));
     const config = JSON.parse(await page.textContent('#mcp-config'));
     // The running executable by its absolute path: desktop hosts lack the user's PATH.
-    assert.deepEqual(config, { mcpServers: { 'veltrin-git': { command: realpathSync(binary), args: ['mcp', '--repo', repo.path] } } });
+    assert.deepEqual(config, { mcpServers: { 'veltrin-git': { command: shownExecutable(), args: ['mcp', '--repo', shownRoot(repo.path)] } } });
 
     // The history shows the commits as text too.
     await page.waitForSelector('.commit-row', { timeout: UI_WAIT });
@@ -280,6 +280,9 @@ const row = (group, path) => `.group-title:text-is("${group}") ~ .file-item[titl
 
 test('per-file stage and unstage, staged and untracked diffs; screenshots', async () => {
   const repo = new TempRepo();
+  // Windows names cannot hold "<" or ">" (under wine such a Unix name reaches
+  // Windows code under another name).
+  const untracked = onWindows ? 'new [x].txt' : 'new <x>.txt';
   let d;
   try {
     repo.write('a.txt', 'one\n');
@@ -287,7 +290,7 @@ test('per-file stage and unstage, staged and untracked diffs; screenshots', asyn
     repo.commitAll('first');
     repo.write('a.txt', 'one\ntwo <b>\n');
     repo.write('-dash.txt', 'dash\nmore\n');
-    repo.write('new <x>.txt', 'fresh & new\n');
+    repo.write(untracked, 'fresh & new\n');
     d = await openDashboard(repo);
     const { page } = d;
     assert.deepEqual(await texts(page, '.file-item .row-action'), ['Stage', 'Stage', 'Stage']);
@@ -321,17 +324,17 @@ test('per-file stage and unstage, staged and untracked diffs; screenshots', asyn
     assert.deepEqual(JSON.parse(d.requests.find((r) => r.url.endsWith('/api/unstage')).body), { file: '-dash.txt' });
 
     // An untracked file shows its content as a new file, as text.
-    await page.click(row('UNTRACKED (1)', 'new <x>.txt'));
+    await page.click(row('UNTRACKED (1)', untracked));
     await waitText(page, '#diff-body', /fresh & new/);
     // git ends a header name that holds a space with a tab.
-    assert.deepEqual((await texts(page, '.diff-line.add')).slice(-2), ['+++ b/new <x>.txt\t', '+fresh & new']);
-    assert.ok(d.requests.some((r) => r.url.endsWith('/api/diff?file=new%20%3Cx%3E.txt&untracked=1')));
+    assert.deepEqual((await texts(page, '.diff-line.add')).slice(-2), [`+++ b/${untracked}\t`, '+fresh & new']);
+    assert.ok(d.requests.some((r) => r.url.endsWith(`/api/diff?file=${encodeURIComponent(untracked)}&untracked=1`)));
     assert.equal(await page.$('#diff-body b, #diff-body x'), null);
     await shot(page, 'hud-untracked.png');
     // Staging it from its row makes it a staged new file.
-    await page.click(`${row('UNTRACKED (1)', 'new <x>.txt')} .row-action`);
+    await page.click(`${row('UNTRACKED (1)', untracked)} .row-action`);
     await waitText(page, '#file-list', /STAGED CHANGES \(2\)/);
-    assert.equal(repo.git('diff', '--cached', '--name-only'), 'a.txt\nnew <x>.txt\n');
+    assert.equal(repo.git('diff', '--cached', '--name-only'), `a.txt\n${untracked}\n`);
     assert.equal(await page.$('.error-line'), null);
   } finally {
     await d?.close();

@@ -7,7 +7,7 @@ import net from 'node:net';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, scrubbedEnv, onWindows, shownRoot } from './support/repo.mjs';
 import { startHud, runToEnd, rawExchange, parseResponse, get, post } from './support/hud.mjs';
 
 const ESC = '\x1b';
@@ -41,7 +41,7 @@ test('start-up lines carry the actual port and the root, escapes always written'
   const live = lines.findIndex((l) => l.includes('Web HUD Live'));
   assert.ok(live > 0, 'banner and summary come first');
   assert.equal(lines[live], `${ESC}[1;32m[VELTRIN]${ESC}[0m Web HUD Live: ${ESC}[1;36mhttp://127.0.0.1:${hud.port}${ESC}[0m`);
-  assert.equal(lines[live + 1], `${ESC}[1;33m[REPOSITORY ACTIVE]${ESC}[0m ${repo.path}`);
+  assert.equal(lines[live + 1], `${ESC}[1;33m[REPOSITORY ACTIVE]${ESC}[0m ${shownRoot(repo.path)}`);
   assert.ok(hud.stdout.indexOf('[*] Active Branch:') < hud.stdout.indexOf('Web HUD Live'));
   assert.notEqual(hud.port, 0);
 });
@@ -289,7 +289,9 @@ test('the browser is sent to localhost on the actual port, no sooner than 600 ms
     const calls = readFileSync(opener.log, 'utf8').trim().split('\n');
     assert.equal(calls.length, 1);
     const [at, address] = calls[0].split(' ');
-    assert.equal(address, `http://localhost:${server.port}`);
+    // Under wine, `cmd /C start` hands the address to winebrowser, which
+    // passes it on to xdg-open with a final slash added.
+    assert.equal(address, `http://localhost:${server.port}${onWindows ? '/' : ''}`);
     assert.ok(Number(at) - started >= 600, `opened after ${Number(at) - started} ms`);
     // The server serves on regardless of what the opener did.
     assert.equal((await get(server.port, '/api/status')).statusLine, 'HTTP/1.1 200 OK');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, binary, scrubbedEnv, onWindows, shownPath } from './support/repo.mjs';
 import { McpChild } from './support/mcp.mjs';
 
 const INITIALIZE_ANSWER =
@@ -122,7 +122,13 @@ test('a host that closes our stdout ends the server with a write error, not a si
   server.send('{"id":1,"method":"initialize"}\n');
   const ended = await server.exited;
   assert.deepEqual([ended.code, ended.signal], [1, null]);
-  assert.equal(server.stderr, 'Error: Stdout write error: Broken pipe\n');
+  if (onWindows) {
+    // The system's own words for the broken pipe (wine: "Pipe not connected.").
+    assert.match(server.stderr, /^Error: Stdout write error: [^\n]+\n$/);
+    assert.doesNotMatch(server.stderr, /Broken pipe/);
+  } else {
+    assert.equal(server.stderr, 'Error: Stdout write error: Broken pipe\n');
+  }
 }));
 
 test('invalid UTF-8 on stdin ends the server with a read error', withRepo(async (t, repo) => {
@@ -144,7 +150,7 @@ test('outside a repository the server ends before reading', async () => {
     const ended = await server.finish();
     assert.deepEqual([ended.code, ended.signal, ended.stdout], [1, null, '']);
     assert.equal(ended.stderr, 'Error: Not a git repository (or any parent up to mount root): ' +
-      `searched from ${dir}; pass --repo PATH to name the repository\n`);
+      `searched from ${shownPath(dir)}; pass --repo PATH to name the repository\n`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

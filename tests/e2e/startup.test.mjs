@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TempRepo, binary, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, binary, scrubbedEnv, onWindows, shownExecutable, shownPath } from './support/repo.mjs';
 import { WAIT_MS, runToEnd, get } from './support/hud.mjs';
 
 let repo;
@@ -78,7 +78,11 @@ function onTerminal(args, env) {
 
 const rec = (name) => `${quote(join(tools, 'record'))} ${name}`;
 
-test('long reports go through the pager git would choose, and we wait for it', () => {
+// A Unix pseudo-terminal is no Windows console under wine: the pager rows
+// need a terminal that the Windows build recognises.
+const noConsole = onWindows && 'wine shows a Unix pseudo-terminal to Windows programs as no console';
+
+test('long reports go through the pager git would choose, and we wait for it', { skip: noConsole }, () => {
   const cases = [
     { name: 'GIT_PAGER first', args: ['log'], env: { GIT_PAGER: rec('git'), PAGER: rec('pager') }, core: rec('core'), pager: 'git' },
     { name: 'core.pager before PAGER', args: ['diff'], env: { PAGER: rec('pager') }, core: rec('core'), pager: 'core' },
@@ -126,7 +130,7 @@ test('no terminal, no pager: the report goes to the pipe, uncoloured', async () 
   assert.equal(existsSync(join(recordings, 'git.out')), false);
 });
 
-test('a pager that cannot be found leaves the report on the terminal', () => {
+test('a pager that cannot be found leaves the report on the terminal', { skip: noConsole }, () => {
   const r = onTerminal(['log'], baseEnv({ GIT_PAGER: 'no-such-pager-anywhere' }));
   assert.equal(r.code, 0);
   assert.ok(r.screen.includes('COMMIT HISTORY'), r.screen);
@@ -158,7 +162,8 @@ function linesAfterStart(stdout) {
   return lines.slice(lines.findIndex((l) => l.includes('[REPOSITORY ACTIVE]')) + 1, -1);
 }
 
-test('ui start-up: without a display no browser is tried and the page is explained; always how to stop', async () => {
+test('ui start-up: without a display no browser is tried and the page is explained; always how to stop',
+  { skip: onWindows && 'DISPLAY and xdg-open are POSIX desktop notions: Windows always hands the address to cmd /C start' }, async () => {
   const cases = [
     { name: 'no display (SSH)', extra: [], env: {}, launched: false,
       lines: (p) => [`No display: open http://127.0.0.1:${p} here, or from another machine: ssh -L ${p}:127.0.0.1:${p} <this host>`, 'Press Ctrl+C to stop'] },
@@ -198,7 +203,7 @@ test('the MCP example on the page names this executable by its absolute path', a
   const ui = await startUi(['--no-open'], baseEnv());
   try {
     const page = await get(ui.port, '/');
-    assert.ok(page.text.includes(`"command": "${realpathSync(binary)}"`), page.text.match(/"command": "[^"]*"/)?.[0]);
+    assert.ok(page.text.includes(`"command": "${JSON.stringify(shownExecutable()).slice(1, -1)}"`), page.text.match(/"command": "[^"]*"/)?.[0]);
   } finally {
     await ui.stop();
   }
@@ -217,7 +222,7 @@ test('mcp started outside a repository says where it looked and how to name the 
       assert.equal(r.code, 1, c.searched);
       assert.equal(r.stdout, '', c.searched);
       assert.equal(r.stderr, 'Error: Not a git repository (or any parent up to mount root): ' +
-        `searched from ${c.searched}; pass --repo PATH to name the repository\n`, c.searched);
+        `searched from ${shownPath(c.searched)}; pass --repo PATH to name the repository\n`, c.searched);
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -8,12 +8,14 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { TempRepo, scrubbedEnv } from './support/repo.mjs';
+import { TempRepo, scrubbedEnv, onWindows } from './support/repo.mjs';
 import { get, post, startHud } from './support/hud.mjs';
 
 const SEED = Number(process.env.FRESHNESS_SEED || 1337);
 const STEPS = 120;
-const TIME_LIMIT_MS = 90_000;
+// Under wine every git run of the server goes through the relay (a Windows
+// process and a shell each): the same steps take about four times as long.
+const TIME_LIMIT_MS = onWindows ? 300_000 : 90_000;
 
 // Small seeded generator (mulberry32), so a failure can be replayed.
 function random(seed) {
@@ -235,7 +237,8 @@ test('idle polls run no git; a change, our own stage and commit included, runs i
   }
 });
 
-test('with VELTRIN_NO_WATCH=1 every poll runs git', async () => {
+test('with VELTRIN_NO_WATCH=1 every poll runs git',
+  { skip: onWindows && 'git runs are counted by a Unix shell script on PATH, which the Windows build never starts' }, async () => {
   const repo = new TempRepo();
   repo.write('a.txt', 'a\n');
   repo.commitAll('first');

@@ -178,6 +178,8 @@ TEST_F(ChangesTest, StageAndUnstageFailures) {
     Result<void> outcome;
     std::string message;
   };
+  std::string toplevel = repo.git({"rev-parse", "--show-toplevel"});
+  toplevel.erase(toplevel.find_last_not_of("\r\n") + 1);
   const std::vector<Case> cases = {
       {"no match", stage_path(engine(), "nothing-here.txt", kQuiet), "git add failed"},
       {"empty add", stage_path(engine(), "", kQuiet), "git add failed"},
@@ -188,7 +190,8 @@ TEST_F(ChangesTest, StageAndUnstageFailures) {
       {"unknown path", unstage_path(engine(), "nothing-here.txt", kQuiet),
        "error: pathspec 'nothing-here.txt' did not match any file(s) known to git\nDid you forget to 'git add'?"},
       {"reset outside", unstage_path(engine(), "../elsewhere", kQuiet),
-       "fatal: ../elsewhere: '../elsewhere' is outside repository at '" + repo.path().string() + "'"},
+       // git names the root as it sees it (a Unix path behind the relay under wine).
+       "fatal: ../elsewhere: '../elsewhere' is outside repository at '" + toplevel + "'"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.outcome) << c.what;
@@ -270,13 +273,15 @@ TEST_F(ChangesTest, UntrackedDiffRefusesEverythingElse) {
   repo.write(".gitignore", ".env\n");
   repo.write(".env", "TOKEN=1\n");
   repo.write("dir/inner.txt", "x\n");
+#ifndef _WIN32  // Windows allows neither "*" in a name nor links without privileges
   std::filesystem::create_symlink(outside.path() / "secret.txt", repo.path() / "out-link");
   repo.write("*", "star\n");
+#endif
   struct Case {
     const char* path;
     const char* message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a.txt", "Not an untracked file: a.txt"},
       {".env", "Not an untracked file: .env"},
       {".git/config", "Not an untracked file: .git/config"},
@@ -287,18 +292,22 @@ TEST_F(ChangesTest, UntrackedDiffRefusesEverythingElse) {
       {"missing.txt", "Not an untracked file: missing.txt"},
       {"", "Not an untracked file: "},
       {"*.txt", "Not an untracked file: *.txt"},
-      {"out-link", kInvalidFilePath},
   };
+#ifndef _WIN32
+  cases.push_back({"out-link", kInvalidFilePath});
+#endif
   for (const auto& c : cases) {
     const auto diff = get_untracked_diff(engine(), c.path);
     ASSERT_FALSE(diff) << c.path << ": " << *diff;
     EXPECT_EQ(diff.error().message, c.message) << c.path;
   }
+#ifndef _WIN32
   // "*" names the file called "*", never every untracked file.
   const auto star = get_untracked_diff(engine(), "*");
   ASSERT_TRUE(star) << star.error().message;
   EXPECT_NE(star->find("+star"), std::string::npos);
   EXPECT_EQ(star->find("inner"), std::string::npos);
+#endif
 }
 
 TEST_F(ChangesTest, UntrackedDiffIsCappedLikeTheOthers) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -236,10 +236,11 @@ TEST(RewriteConflict, RefusesWithoutGuessing) {
   }
 }
 
-// A file's bytes and mode together, to show a refusal left it untouched.
+// A file's bytes, kind and mode together, to show a refusal left it untouched.
 struct Snapshot {
   std::string bytes;
-  mode_t mode = 0;
+  fs::file_type type = fs::file_type::none;
+  unsigned mode = 0;  // permission bits
   std::set<std::string> folder;
   bool operator==(const Snapshot&) const = default;
 };
@@ -248,9 +249,14 @@ Snapshot snapshot(const fs::path& file) {
   Snapshot s;
   std::ifstream in(file, std::ios::binary);
   s.bytes.assign(std::istreambuf_iterator<char>(in), {});
-  struct stat st;
-  if (::lstat(file.c_str(), &st) == 0) s.mode = st.st_mode;
-  for (const auto& e : fs::directory_iterator(file.parent_path())) s.folder.insert(e.path().filename());
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (!ec) {
+    s.type = status.type();
+    s.mode = static_cast<unsigned>(status.permissions());
+  }
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    s.folder.insert(testing::path_text(e.path().filename()));
   return s;
 }
 
@@ -290,15 +296,20 @@ TEST(ResolveConflict, KeepsLineEndsFinalBreakAndPermissions) {
   TempDir dir;
   const fs::path file = dir.path() / "w.txt";
   std::ofstream(file, std::ios::binary) << "a\r\n<<<<<<< L\r\no\r\n=======\r\nt\r\n>>>>>>> R\r\n";
-  ::chmod(file.c_str(), 0751);
+#ifndef _WIN32  // Windows files have no permission bits to keep
+  fs::permissions(file, static_cast<fs::perms>(0751));
+#endif
   ASSERT_TRUE(resolve_conflict(RepoEngine{dir.path()}, "w.txt", 1, Choice::Both));
   const Snapshot after = snapshot(file);
   EXPECT_EQ(after.bytes, "a\r\no\r\nt\r\n");
+#ifndef _WIN32
   EXPECT_EQ(after.mode & 07777, 0751u);
+#endif
   EXPECT_EQ(after.folder, (std::set<std::string>{"w.txt"}));  // no temporary file left
 }
 
 TEST(ResolveConflict, LinkInsideTheRepositoryStaysALink) {
+  VELTRIN_POSIX_ONLY("symbolic links need privileges on Windows that tests do not have");
   TempDir dir;
   fs::create_directories(dir.path() / "real");
   std::ofstream(dir.path() / "real/f.txt") << "<<<<<<< L\no\n=======\nt\n>>>>>>> R\n";
@@ -315,8 +326,10 @@ TEST(ResolveConflict, RefusalsLeaveEveryFileUntouched) {
   std::ofstream(outside.path() / "victim.txt") << conflicted;
   std::ofstream(dir.path() / "f.txt") << conflicted;
   std::ofstream(dir.path() / "latin1.txt") << "<<<<<<< L\ncaf\xE9\n=======\nt\n>>>>>>> R\n";
+#ifndef _WIN32  // symbolic links need privileges on Windows; those cases are left out there
   fs::create_symlink(outside.path() / "victim.txt", dir.path() / "out.txt");
   fs::create_symlink(outside.path(), dir.path() / "outdir");
+#endif
   fs::create_directories(dir.path() / "sub");
 
   const std::string path_error = "Invalid file path: must be relative and inside the repository";
@@ -326,19 +339,20 @@ TEST(ResolveConflict, RefusalsLeaveEveryFileUntouched) {
     std::string choice;
     std::string message;
   };
-  const std::vector<Case> cases = {
-      {(dir.path() / "f.txt").string(), 1, "ours", path_error},
+  std::vector<Case> cases = {
+      {testing::path_text(dir.path() / "f.txt"), 1, "ours", path_error},
       {"../" + outside.path().filename().string() + "/victim.txt", 1, "ours", path_error},
       {"sub/../../x.txt", 1, "ours", path_error},
       {"sub/../f.txt", 1, "ours", path_error},
       {"", 1, "ours", path_error},
-      {"out.txt", 1, "ours", path_error},
-      {"outdir/victim.txt", 1, "ours", path_error},
       {"f.txt", 2, "ours", "Conflict chunk 2 not found in f.txt"},
       {"latin1.txt", 1, "ours", "latin1.txt: stream did not contain valid UTF-8"},
       {"missing.txt", 1, "ours", "No such file or directory"},
       {"sub", 1, "ours", "Is a directory"},
   };
+#ifndef _WIN32
+  cases.insert(cases.end(), {{"out.txt", 1, "ours", path_error}, {"outdir/victim.txt", 1, "ours", path_error}});
+#endif
   const Snapshot victim = snapshot(outside.path() / "victim.txt");
   const Snapshot inside = snapshot(dir.path() / "f.txt");
   const Snapshot latin1 = snapshot(dir.path() / "latin1.txt");
@@ -353,6 +367,9 @@ TEST(ResolveConflict, RefusalsLeaveEveryFileUntouched) {
 }
 
 TEST(ResolveConflict, FailedWriteKeepsTheOriginal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file-size limit (RLIMIT_FSIZE) is POSIX-only";
+#else
   // A file-size limit makes the write fail even for root.
   TempDir dir;
   const fs::path file = dir.path() / "f.txt";
@@ -370,6 +387,7 @@ TEST(ResolveConflict, FailedWriteKeepsTheOriginal) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "File too large");
   EXPECT_EQ(snapshot(file), before);
+#endif
 }
 
 }  // namespace

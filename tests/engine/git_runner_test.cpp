@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,9 +18,14 @@ namespace {
 
 using testing::TempDir;
 
+// The Windows runs have their own tests with a Windows child
+// (tests/platform/process_win32_test.cpp).
+constexpr const char* kShellChild = "drives a POSIX shell and its tools as the child";
+
 constexpr std::size_t k50MB = 50u * 1024 * 1024;
 
 TEST(RunCaptured, FiftyMegabytesOnBothStreamsAtOnce) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   // Each script fills one pipe while the other is also being written: a
   // reader that drains one stream to its end first would hang here.
   const std::vector<std::string> scripts = {
@@ -36,6 +43,7 @@ TEST(RunCaptured, FiftyMegabytesOnBothStreamsAtOnce) {
 }
 
 TEST(RunCaptured, ReportsExitCodesAndArgumentsVerbatim) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   auto run = run_captured("sh", {"-c", "printf '%s|' \"$@\"; exit 3", "sh", "a b", "--x", "$HOME", "'q'", ""}, {});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 3);
@@ -58,6 +66,7 @@ TEST(RunCaptured, MissingProgramGivesTheSystemMessage) {
 }
 
 TEST(RunCaptured, ChildRunsInTheGivenFolder) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   TempDir dir;
   auto run = run_captured("pwd", {"-P"}, dir.path());
   ASSERT_TRUE(run);
@@ -68,12 +77,16 @@ TEST(RunCaptured, ChildRunsInTheGivenFolder) {
 }
 
 TEST(RunCaptured, StandardInputIsDevNull) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   auto run = run_captured("sh", {"-c", "readlink /proc/self/fd/0; cat; echo end"}, {});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->out, "/dev/null\nend\n");
 }
 
 TEST(RunCaptured, DescriptorsFromThreeUpAreNotInherited) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX descriptors; Windows handle inheritance is tested in process_win32_test";
+#else
   // A descriptor without close-on-exec, as asio's sockets are.
   int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -89,8 +102,10 @@ TEST(RunCaptured, DescriptorsFromThreeUpAreNotInherited) {
   // 0-2, plus the one `ls` opens to read the folder.
   EXPECT_LE(fds.size(), 4u) << run->out;
   EXPECT_EQ(std::find(fds.begin(), fds.end(), "57"), fds.end()) << run->out;
+#endif
 }
 
+#ifndef _WIN32
 // Points our own standard output and error at files while `body` runs.
 template <class Body>
 std::pair<std::string, std::string> with_redirected_streams(const TempDir& dir, Body body) {
@@ -112,7 +127,12 @@ std::pair<std::string, std::string> with_redirected_streams(const TempDir& dir, 
   return {slurp(out_path), slurp(err_path)};
 }
 
+#endif
+
 TEST(RunPassthrough, ChildStdoutGoesWhereAsked) {
+#ifdef _WIN32
+  GTEST_SKIP() << kShellChild;
+#else
   TempDir dir;
   Result<int> inherit = 0, to_stderr = 0;
   auto [out1, err1] = with_redirected_streams(dir, [&] {
@@ -130,6 +150,7 @@ TEST(RunPassthrough, ChildStdoutGoesWhereAsked) {
   EXPECT_EQ(*to_stderr, 0);
   EXPECT_EQ(out2, "");  // the MCP server's protocol stream stays clean
   EXPECT_EQ(err2, "out\nerr\n");
+#endif
 }
 
 }  // namespace
@@ -139,9 +160,10 @@ namespace veltrin::engine {
 namespace {
 
 TEST(RunCaptured, ReadOnlyRunsTurnOptionalLocksOff) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   // Whatever our own environment says, a read-only run gets exactly one
   // GIT_OPTIONAL_LOCKS, set to 0; other runs inherit ours unchanged.
-  ::setenv("GIT_OPTIONAL_LOCKS", "1", 1);
+  testing::set_env("GIT_OPTIONAL_LOCKS", "1");
   struct Case {
     bool read_only;
     const char* seen;
@@ -152,10 +174,11 @@ TEST(RunCaptured, ReadOnlyRunsTurnOptionalLocksOff) {
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->out, std::string(c.seen) + "1\n") << c.read_only;
   }
-  ::unsetenv("GIT_OPTIONAL_LOCKS");
+  testing::unset_env("GIT_OPTIONAL_LOCKS");
 }
 
 TEST(RunCaptured, StandardOutputPastTheCapStaysUnread) {
+  VELTRIN_POSIX_ONLY(kShellChild);
   struct Case {
     std::size_t cap;
     std::size_t kept;
@@ -174,6 +197,9 @@ TEST(RunCaptured, StandardOutputPastTheCapStaysUnread) {
 // server's run (117 KB for an unstage of 6,000 paths) must not block on it:
 // what the pipe does not take at once is dropped.
 TEST(RunPassthrough, CapturedChatterNeverBlocksOnAFullStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << kShellChild;
+#else
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   std::fflush(nullptr);
@@ -195,6 +221,7 @@ TEST(RunPassthrough, CapturedChatterNeverBlocksOnAFullStandardError) {
   EXPECT_GT(taken.size(), 0u);
   EXPECT_LE(taken.size(), 1024u * 1024);
   EXPECT_EQ(taken.find_first_not_of('\0'), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -79,7 +84,10 @@ TEST(InspectIndex, ReadsRealIndexesOfVersionTwoAndFour) {
 }
 
 TEST(InspectIndex, UnreadableIndexIsAnError) {
+  VELTRIN_POSIX_ONLY("Windows has no read permission bit: fs::perms::none only sets the read-only attribute");
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+#endif
   TempDir dir;
   fs::create_directories(dir.path() / ".git");
   std::ofstream(dir.path() / ".git/index") << "DIRC";
@@ -125,6 +133,19 @@ TEST(InspectIndexRegression, IndexTruncatedWhileReadSurvives) {
 
   std::atomic<bool> stop{false};
   std::thread cutter([&] {
+#ifdef _WIN32
+    // Windows refuses to cut a file while a view of it is mapped; the reader
+    // must survive the attempts and the rewrites all the same.
+    FILE* file = ::_wfopen(index.c_str(), L"r+b");
+    if (!file) return;
+    while (!stop.load()) {
+      (void)::_chsize_s(::_fileno(file), 0);
+      std::fseek(file, 0, SEEK_SET);
+      (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fflush(file);
+    }
+    std::fclose(file);
+#else
     const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     while (!stop.load()) {
@@ -132,6 +153,7 @@ TEST(InspectIndexRegression, IndexTruncatedWhileReadSurvives) {
       (void)::pwrite(fd, bytes.data(), bytes.size(), 0);
     }
     ::close(fd);
+#endif
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::size_t reads = 0;

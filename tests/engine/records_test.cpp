@@ -126,8 +126,14 @@ TEST(RecordsJson, FileStateNamesFollowTheEnumeration) {
 }
 
 TEST(PathToText, ReplacesBytesThatAreNotUnicode) {
+#ifdef _WIN32
+  // Windows names are UTF-16: a lone surrogate is what UTF-8 cannot hold.
+  EXPECT_EQ(path_to_text(std::filesystem::path(L"/tmp/ok/caf\u00E9")), "/tmp/ok/caf\xC3\xA9");
+  EXPECT_EQ(path_to_text(std::filesystem::path(std::wstring(L"/tmp/bad") + wchar_t(0xD800))), "/tmp/bad\xEF\xBF\xBD");
+#else
   EXPECT_EQ(path_to_text("/tmp/ok/caf\xC3\xA9"), "/tmp/ok/caf\xC3\xA9");
   EXPECT_EQ(path_to_text("/tmp/bad\xFF"), "/tmp/bad\xEF\xBF\xBD");
+#endif
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ TEST(FindRepositoryRoot, FindsTheRootFromInsideTheWorkingCopy) {
   for (const auto& start : starts) {
     auto root = find_repository_root(start);
     ASSERT_TRUE(root) << start;
-    EXPECT_EQ(*root, repo.path()) << start;
+    // A path that cannot be canonicalised is walked as given (on POSIX the
+    // temporary folder is canonical already; on Windows its extended-length
+    // form is not what was given).
+    const bool missing = !fs::exists(start);
+    EXPECT_EQ(*root, missing ? repo.path() : testing::canonical_root(repo.path())) << start;
   }
 }
 
@@ -36,8 +40,8 @@ TEST(FindRepositoryRoot, InnermostRepositoryWins) {
   TempRepo outer;
   fs::create_directories(outer.path() / "inner/.git");
   fs::create_directories(outer.path() / "inner/src");
-  EXPECT_EQ(*find_repository_root(outer.path() / "inner/src"), outer.path() / "inner");
-  EXPECT_EQ(*find_repository_root(outer.path()), outer.path());
+  EXPECT_EQ(*find_repository_root(outer.path() / "inner/src"), testing::canonical_root(outer.path() / "inner"));
+  EXPECT_EQ(*find_repository_root(outer.path()), testing::canonical_root(outer.path()));
 }
 
 TEST(FindRepositoryRoot, AcceptsDotGitFileOfLinkedWorkTree) {
@@ -46,7 +50,7 @@ TEST(FindRepositoryRoot, AcceptsDotGitFileOfLinkedWorkTree) {
   fs::create_directories(dir.path() / "wt/sub");
   auto root = find_repository_root(dir.path() / "wt/sub");
   ASSERT_TRUE(root);
-  EXPECT_EQ(*root, dir.path() / "wt");
+  EXPECT_EQ(*root, testing::canonical_root(dir.path() / "wt"));
   EXPECT_EQ(read_current_branch(RepoEngine{*root}), "HEAD");
 }
 
@@ -61,6 +65,7 @@ TEST(FindRepositoryRoot, FailsOutsideAnyRepository) {
 }
 
 TEST(FindRepositoryRoot, ResolvesSymbolicLinks) {
+  VELTRIN_POSIX_ONLY("symbolic links need privileges on Windows that tests do not have");
   TempRepo repo;
   TempDir elsewhere;
   fs::create_directory_symlink(repo.path(), elsewhere.path() / "link");
@@ -109,8 +114,13 @@ TEST(ReadCurrentBranch, FollowsRealGitCheckouts) {
   EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "main");  // unborn branch
   repo.write("f", "1");
   repo.commit_all("one");
-  repo.git({"checkout", "-q", "-b", "topic/a<b&c"});
-  EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "topic/a<b&c");
+#ifdef _WIN32
+  const std::string branch = "topic/a&b'c";  // "<" cannot be in a Windows file name, a loose ref's
+#else
+  const std::string branch = "topic/a<b&c";
+#endif
+  repo.git({"checkout", "-q", "-b", branch});
+  EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), branch);
   std::string head = repo.git({"rev-parse", "HEAD"});
   repo.git({"checkout", "-q", "--detach"});
   EXPECT_EQ(read_current_branch(RepoEngine{repo.path()}), "HEAD detached at " + head.substr(0, 7));

@@ -259,6 +259,7 @@ TEST(GetStatus, AwkwardConflictedNames) {
 }
 
 TEST(GetStatus, ConflictedLinkLeadingOutIsNotRead) {
+  VELTRIN_POSIX_ONLY("symbolic links need privileges on Windows that tests do not have");
   TempRepo repo;
   TempDir outside;
   std::ofstream(outside.path() / "secret.txt") << "<<<<<<< a\nsecret\n=======\nx\n>>>>>>> b\n";
@@ -277,9 +278,9 @@ TEST(GetStatus, ConflictedLinkLeadingOutIsNotRead) {
 TEST(GetStatus, OutsideARepositoryGivesEmptyListsNotAnError) {
   TempDir dir;
   testing::scrub_git_environment();
-  ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
+  testing::set_env("GIT_CEILING_DIRECTORIES", testing::path_text(dir.path().parent_path()));
   auto status = get_status(RepoEngine{dir.path()});
-  ::unsetenv("GIT_CEILING_DIRECTORIES");
+  testing::unset_env("GIT_CEILING_DIRECTORIES");
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_TRUE(status->unstaged.empty());
   EXPECT_EQ(status->current_branch, "HEAD");
@@ -290,9 +291,9 @@ TEST(GetStatus, MissingGitIsTheSystemMessage) {
   TempRepo repo;
   TempDir empty;
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testing::set_env("PATH", testing::path_text(empty.path()));
   auto status = get_status(RepoEngine{repo.path()});
-  ::setenv("PATH", saved.c_str(), 1);
+  testing::set_env("PATH", saved);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "No such file or directory");
 }

@@ -219,6 +219,9 @@ TEST(StageRefusal, MarkersBlockStagingUntilResolved) {
 // A linked work tree and a submodule both have a `.git` file naming the real
 // git directory: HEAD and the index are read from there.
 TEST(GitDirFile, LinkedWorkTreeAndSubmoduleReadTheirOwnHeadAndIndex) {
+  // Under wine the git behind the relay is Linux git, which writes Unix
+  // paths on its "gitdir:" lines; Git for Windows writes drive paths.
+  VELTRIN_POSIX_ONLY("wine: Linux git writes Unix paths into .git files that Windows cannot follow");
   TempRepo repo;
   repo.write("a.txt", "a\n");
   repo.write("b.txt", "b\n");
@@ -227,7 +230,7 @@ TEST(GitDirFile, LinkedWorkTreeAndSubmoduleReadTheirOwnHeadAndIndex) {
   repo.git({"worktree", "add", "-q", "-b", "topic", linked.string()});
   auto opened = open_repository(linked / "a.txt");
   ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->root, fs::canonical(linked));
+  EXPECT_EQ(opened->root, testing::canonical_root(linked));
   EXPECT_EQ(fs::canonical(opened->git_dir), fs::canonical(repo.path() / ".git/worktrees" / linked.filename()));
   for (const RepoEngine& engine : {*opened, RepoEngine{opened->root}}) {
     auto status = get_status(engine);
@@ -246,7 +249,7 @@ TEST(GitDirFile, LinkedWorkTreeAndSubmoduleReadTheirOwnHeadAndIndex) {
   ASSERT_TRUE(fs::is_regular_file(repo.path() / "mod/.git"));
   auto in_sub = open_repository(repo.path() / "mod");
   ASSERT_TRUE(in_sub);
-  EXPECT_EQ(in_sub->root, repo.path() / "mod");
+  EXPECT_EQ(in_sub->root, testing::canonical_root(repo.path() / "mod"));
   auto status = get_status(*in_sub);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->current_branch, "sub-branch");
@@ -263,7 +266,11 @@ TEST(GitDirFile, FindsTheFolderItsLineNames) {
     fs::path expected;
   };
   const std::vector<Case> cases = {
+#ifdef _WIN32  // a rooted path without a drive is on the folder's own drive
+      {"gitdir: /abs/wt\n", dir.path().root_name() / "/abs/wt"},
+#else
       {"gitdir: /abs/wt\n", "/abs/wt"},
+#endif
       {"gitdir: ../main/.git/worktrees/x\n", (dir.path() / "../main/.git/worktrees/x").lexically_normal()},
       {"gitdir: rel\r\n", dir.path() / "rel"},
       {"gitdir:nospace", dir.path() / "nospace"},

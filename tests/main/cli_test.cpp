@@ -132,9 +132,9 @@ TEST(CliBinary, ExitStatusesAndStreams) {
   testing::TempDir outside;
   const std::string kNotRepo = "Error: Not a git repository (or any parent up to mount root)\n";
   const std::string kMcpNotRepo = "Error: Not a git repository (or any parent up to mount root): searched from " +
-                                  std::filesystem::canonical(outside.path()).string() +
+                                  testing::path_text(std::filesystem::canonical(outside.path())) +
                                   "; pass --repo PATH to name the repository\n";
-  const std::vector<BinaryCase> cases = {
+  std::vector<BinaryCase> cases = {
       {{"-V"}, 0, "veltrin-git 1.0.0\n", true},
       {{"--version"}, 0, "veltrin-git 1.0.0\n", true},
       {{"--help"}, 0, "*", true},
@@ -165,7 +165,6 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"log", "--limit", "99999999999999999999"}, 2, "", false},
       {{"--repo", "a", "status", "--repo", "b"}, 2, "", false},
       {{"help", "nosuch"}, 2, "", false},
-      {{"diff", "--file", "caf\xFF"}, 2, "", false},
       {{"status"}, 1, "", false},
       {{"log"}, 1, "", false},
       {{"diff"}, 1, "", false},
@@ -173,10 +172,13 @@ TEST(CliBinary, ExitStatusesAndStreams) {
       {{"mcp"}, 1, "", false, kMcpNotRepo},
       {{"--no-pager", "log"}, 1, "", false},
   };
+#ifndef _WIN32  // Windows arguments are UTF-16: no argument can be invalid UTF-8
+  cases.push_back({{"diff", "--file", "caf\xFF"}, 2, "", false});
+#endif
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    auto run = engine::run_captured(VELTRIN_BINARY, c.args, outside.path());
+    auto run = engine::run_captured(veltrin::testing::veltrin_binary(), c.args, outside.path());
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, c.status) << shown << "\nstderr: " << run->err;
     if (c.out != "*") {
@@ -198,8 +200,8 @@ TEST(CliBinary, ExitStatusesAndStreams) {
 
 TEST(CliBinary, HelpAloneIsTheProgramsHelp) {
   testing::TempDir outside;
-  auto help = engine::run_captured(VELTRIN_BINARY, {"help"}, outside.path());
-  auto long_help = engine::run_captured(VELTRIN_BINARY, {"--help"}, outside.path());
+  auto help = engine::run_captured(veltrin::testing::veltrin_binary(), {"help"}, outside.path());
+  auto long_help = engine::run_captured(veltrin::testing::veltrin_binary(), {"--help"}, outside.path());
   ASSERT_TRUE(help && long_help);
   EXPECT_EQ(help->exit_code, 0);
   EXPECT_EQ(help->out, long_help->out);
@@ -210,11 +212,11 @@ TEST(CliBinary, HelpAloneIsTheProgramsHelp) {
 
 TEST(CliBinary, HelpTextsNameTheCommands) {
   testing::TempDir outside;
-  auto long_help = engine::run_captured(VELTRIN_BINARY, {"--help"}, outside.path());
+  auto long_help = engine::run_captured(veltrin::testing::veltrin_binary(), {"--help"}, outside.path());
   EXPECT_NE(long_help->out.find("Sub-millisecond Git DAG Engine, Zero-Copy Index Inspector, 3-Way Merge "
                                 "Resolver, Web HUD & Model Context Protocol (MCP) Server"),
             std::string::npos);
-  auto short_help = engine::run_captured(VELTRIN_BINARY, {"-h"}, outside.path());
+  auto short_help = engine::run_captured(veltrin::testing::veltrin_binary(), {"-h"}, outside.path());
   EXPECT_EQ(short_help->out.rfind("Veltrin - ", 0), 0u);
   for (const char* text :
        {"Path to Git repository (defaults to current directory)",
@@ -224,10 +226,10 @@ TEST(CliBinary, HelpTextsNameTheCommands) {
         "Start Model Context Protocol (MCP) stdio server for Claude Desktop / Cursor IDE",
         "(default: port 5050)"})
     EXPECT_NE(short_help->out.find(text), std::string::npos) << text;
-  auto diff_help = engine::run_captured(VELTRIN_BINARY, {"help", "diff"}, outside.path());
+  auto diff_help = engine::run_captured(veltrin::testing::veltrin_binary(), {"help", "diff"}, outside.path());
   EXPECT_NE(diff_help->out.find("--file FILE"), std::string::npos);
   EXPECT_NE(diff_help->out.find("--staged"), std::string::npos);
-  auto log_help = engine::run_captured(VELTRIN_BINARY, {"log", "-h"}, outside.path());
+  auto log_help = engine::run_captured(veltrin::testing::veltrin_binary(), {"log", "-h"}, outside.path());
   EXPECT_NE(log_help->out.find("LIMIT=20"), std::string::npos) << log_help->out;
 }
 
@@ -236,7 +238,7 @@ TEST(CliBinary, RepoMayNameAFileInsideTheRepository) {
   repo.write("dir/file.txt", "x");
   testing::TempDir outside;
   // `mcp` resolves the repository first and then reads its (empty) stdin.
-  auto run = engine::run_captured(VELTRIN_BINARY, {"mcp", "--repo", (repo.path() / "dir/file.txt").string()},
+  auto run = engine::run_captured(veltrin::testing::veltrin_binary(), {"mcp", "--repo", (repo.path() / "dir/file.txt").string()},
                                   outside.path());
   ASSERT_TRUE(run);
   EXPECT_NE(run->err, "Error: Not a git repository (or any parent up to mount root)\n");

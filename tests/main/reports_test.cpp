@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +32,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempRepo;
 
-std::string binary() {
-  if (const char* env = std::getenv("VELTRIN_BIN"); env && *env) return env;
-  return VELTRIN_BINARY;
-}
+std::string binary() { return testing::veltrin_binary(); }
 
 enum class Colour { Off, On };
 
@@ -51,12 +52,12 @@ struct Output {
 // Runs the real binary with the scrubbed environment and one colour setting.
 Output run(const TempRepo& repo, Colour colour, std::vector<std::string> args) {
   testing::scrub_git_environment();
-  if (colour == Colour::On) ::setenv("CLICOLOR_FORCE", "1", 1);
-  else ::setenv("NO_COLOR", "1", 1);
+  if (colour == Colour::On) testing::set_env("CLICOLOR_FORCE", "1");
+  else testing::set_env("NO_COLOR", "1");
   args.insert(args.begin(), {"--repo", repo.path().string()});
   auto result = engine::run_captured(binary(), args, repo.path());
-  ::unsetenv("CLICOLOR_FORCE");
-  ::unsetenv("NO_COLOR");
+  testing::unset_env("CLICOLOR_FORCE");
+  testing::unset_env("NO_COLOR");
   if (!result) return {-1, "", result.error().message};
   return {result->exit_code, result->out, result->err};
 }
@@ -81,7 +82,7 @@ TEST_P(ReportTest, StatusOfACleanTree) {
   repo.commit_all("first");
   const Output o = run(repo, GetParam(), {"status"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\n" + index_line(repo) + "\n" +
                        p("32", "Nothing to commit, working tree clean.") + "\n\n");
   EXPECT_EQ(o.err, "");
@@ -94,7 +95,7 @@ TEST_P(ReportTest, StatusWithEverySection) {
   repo.write("u.txt", "untracked\n");
   const Output o = run(repo, GetParam(), {"status"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\n" + index_line(repo) +
                        "\n" + p("1;31", "(!) CONFLICTS DETECTED: 1") + "\n  " + p("31", "c.txt") + " (1 chunks)\n" +
                        "\n" + p("1;32", "Staged Changes:") + "\n  + " + p("32", "s.txt") + "\n" +
@@ -105,7 +106,7 @@ TEST_P(ReportTest, StatusWithEverySection) {
 TEST_P(ReportTest, StatusWithoutAnIndexFile) {
   repo.write("only.txt", "x\n");
   const Output o = run(repo, GetParam(), {"status"});
-  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", repo.path().string()) +
+  EXPECT_EQ(o.out, "\n" + p("1;36", "--- REPOSITORY STATUS ---") + "\nRoot: " + p("37", testing::path_text(testing::canonical_root(repo.path()))) +
                        "\nBranch: " + p("1;32", "main") + "\nIndex: 0 entries (0 bytes, v0)\n" +
                        "\n" + p("2;37", "Untracked Files:") + "\n  ? " + p("2;37", "only.txt") + "\n\n");
 }
@@ -201,19 +202,23 @@ TEST_P(ReportTest, ControlCharactersFromTheRepositoryAreShownNotSent) {
             "osc \x1b]52;c;aGk=\x07 del\x7f c1\xC2\x9B end"});
   repo.write("a.txt", "tab\there \x1b[2J bell\x07\n");
   repo.git({"add", "a.txt"});
+#ifndef _WIN32  // Windows names hold neither control characters nor "\\"
   repo.write("x\x1b]8;;h\x1b\\.txt", "u\n");
+#endif
   repo.write("a.txt", "cr\rmid\n");
   struct Case {
     std::vector<std::string> args;
     std::string shows;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"log"}, p("37", "osc \\033]52;c;aGk=\\a del\\177 c1\\302\\233 end")},
       {{"log"}, p("2", "Ev\\033[31mil (2024-01-02 03:04)")},
-      {{"status"}, p("2;37", R"(x\033]8;;h\033\.txt)")},
       {{"diff", "--staged"}, p("32", "+tab\there \\033[2J bell\\a")},
       {{"diff"}, p("32", "+cr\\rmid")},
   };
+#ifndef _WIN32
+  cases.push_back({{"status"}, p("2;37", R"(x\033]8;;h\033\.txt)")});
+#endif
   for (const auto& c : cases) {
     const Output o = run(repo, GetParam(), c.args);
     EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -315,9 +320,9 @@ TEST(ReportColour, DecidedByTheVariablesAndTheOutputDevice) {
   };
   for (const auto& c : cases) {
     testing::scrub_git_environment();
-    for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
+    for (const auto& [name, value] : c.env) testing::set_env(name, value);
     auto result = engine::run_captured(binary(), {"--repo", repo.path().string(), "conflicts"}, repo.path());
-    for (const auto& [name, value] : c.env) ::unsetenv(name);
+    for (const auto& [name, value] : c.env) testing::unset_env(name);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->out.find('\x1b') != std::string::npos, c.coloured)
         << (c.env.empty() ? "(none)" : c.env[0].first);
@@ -329,13 +334,13 @@ TEST(ReportErrors, MissingGitPrintsOnlyTheError) {
   TempDir empty;
   testing::scrub_git_environment();
   const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testing::set_env("PATH", testing::path_text(empty.path()));
   std::vector<Output> outputs;
   for (const char* command : {"status", "log", "diff", "conflicts"}) {
     auto r = engine::run_captured(binary(), {"--repo", repo.path().string(), command}, repo.path());
     outputs.push_back(r ? Output{r->exit_code, r->out, r->err} : Output{});
   }
-  ::setenv("PATH", saved.c_str(), 1);
+  testing::set_env("PATH", saved);
   for (const Output& o : outputs) {
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.out, "");
@@ -374,7 +379,11 @@ std::string captured_stdout(Print print) {
   std::fflush(stdout);
   const fs::path file = dir.path() / "out";
   int saved = ::dup(1);
+#ifdef _WIN32
+  int fd = ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
   ::dup2(fd, 1);
   print();
   std::fflush(stdout);

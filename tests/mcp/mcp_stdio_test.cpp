@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+
+#include "platform/support_win32.hpp"
+#else
 #include <unistd.h>
+#endif
 
 #include "engine/git_runner.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_stdio.hpp"
+#include "support/temp_repo.hpp"
 #include "wire_lines.hpp"
 
 namespace veltrin::mcp {
@@ -25,7 +33,11 @@ struct Pipe {
   int write_end = -1;
   Pipe() {
     int fds[2];
+#ifdef _WIN32
+    if (::_pipe(fds, 65536, _O_BINARY) != 0) throw std::runtime_error("pipe failed");
+#else
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+#endif
     read_end = fds[0];
     write_end = fds[1];
   }
@@ -144,15 +156,19 @@ TEST(LineReader, ManyPipelinedLinesArriveIntactAcrossBufferRefills) {
 TEST(LineReader, ClosedDescriptorIsEndOfInputAndOtherFailuresAreReported) {
   EXPECT_EQ(read_all(-1).lines.size(), 0u);
   EXPECT_EQ(read_all(-1).error, "");
+#ifndef _WIN32  // a folder opened as a descriptor is POSIX-only
   int dir = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   EXPECT_EQ(read_all(dir).error, engine::os_message(EISDIR));
   ::close(dir);
+#endif
 }
 
 TEST(WriteAll, WritesEveryByteThroughSmallAndNonBlockingPipes) {
   Pipe pipe;
+#ifndef _WIN32  // C runtime pipes on Windows have no non-blocking mode
   ASSERT_EQ(::fcntl(pipe.write_end, F_SETFL, O_NONBLOCK), 0);
+#endif
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i) + ',';
   Drain drain(pipe.read_end);
@@ -161,13 +177,24 @@ TEST(WriteAll, WritesEveryByteThroughSmallAndNonBlockingPipes) {
   EXPECT_EQ(drain.finish(), big);
 }
 
+// What the system says when the reader of a pipe has gone.
+std::string broken_pipe_message() {
+#ifdef _WIN32
+  return platform::win32::error_message(ERROR_NO_DATA);
+#else
+  return engine::os_message(EPIPE);
+#endif
+}
+
 TEST(WriteAll, ClosedReaderIsAFailureWithTheSystemMessage) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   Pipe pipe;
   pipe.close_read();
   auto written = write_all(pipe.write_end, "x\n");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, engine::os_message(EPIPE));
+  EXPECT_EQ(written.error().message, broken_pipe_message());
 }
 
 struct Served {
@@ -207,25 +234,28 @@ TEST(ServeMcp, InvalidUtf8EndsTheServerAfterEarlierAnswers) {
 }
 
 TEST(ServeMcp, ClosedOutputEndsTheServerWithAWriteError) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   Feeder feed(std::string(kInitialize) + "\n");
   Pipe out;
   out.close_read();
   auto outcome = serve_mcp(feed.fd(), out.write_end, kNoRepo);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "Stdout write error: " + engine::os_message(EPIPE));
+  EXPECT_EQ(outcome.error().message, "Stdout write error: " + broken_pipe_message());
 }
 
 // The repository is opened once, before the face starts: outside one the
 // server never starts and says where it looked.
 TEST(RunMcpServer, OutsideARepositoryFailsBeforeReading) {
-  auto outcome = engine::run_captured(VELTRIN_BINARY, {"mcp", "--repo", "/"}, "/");
+  auto outcome = engine::run_captured(veltrin::testing::veltrin_binary(), {"mcp", "--repo", "/"}, "/");
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 1);
   EXPECT_EQ(outcome->out, "");
-  EXPECT_EQ(outcome->err,
-            "Error: Not a git repository (or any parent up to mount root): searched from /; "
-            "pass --repo PATH to name the repository\n");
+  // "/" is the top of the current drive on Windows, shown as its full name.
+  EXPECT_EQ(outcome->err, "Error: Not a git repository (or any parent up to mount root): searched from " +
+                              veltrin::testing::path_text(std::filesystem::absolute("/")) +
+                              "; pass --repo PATH to name the repository\n");
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "engine/conflicts.hpp"
 #include "engine/records.hpp"
@@ -178,14 +182,22 @@ template <class Fn>
 std::string stdout_during(Fn&& fn) {
   std::fflush(stdout);
   int fds[2];
+#ifdef _WIN32
+  // Large enough for everything written; all writers are gone before the read.
+  if (::_pipe(fds, 1 << 20, _O_BINARY) != 0) return "<pipe failed>";
+#else
   if (::pipe(fds) != 0) return "<pipe failed>";
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
+#endif
+  int saved = ::dup(1);
+  ::dup2(fds[1], 1);
   ::close(fds[1]);
   fn();
-  ::dup2(saved, STDOUT_FILENO);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
   ::close(saved);
+#ifndef _WIN32
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+#endif
   std::string got;
   char buf[4096];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
@@ -472,10 +484,10 @@ TEST_F(McpEngineFailures, EachToolAnswersWithItsOwnPrefix) {
       {"git_commit", {{"message", "m"}}, "Commit error: "},
       {"git_conflicts", json::object(), "Conflicts query error: "},
   };
-  ::setenv("PATH", (repo.path() / "no-such-bin").c_str(), 1);
+  testing::set_env("PATH", testing::path_text(repo.path() / "no-such-bin"));
   std::vector<Answer> answers;
   for (const auto& c : cases) answers.push_back(call(repo, c.tool, c.arguments));
-  ::setenv("PATH", saved_path.c_str(), 1);
+  testing::set_env("PATH", saved_path);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].tool);
     ASSERT_FALSE(answers[i].ok()) << answers[i].line;

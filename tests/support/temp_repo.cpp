@@ -2,49 +2,121 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "engine/git_runner.hpp"
+#include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace veltrin::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A new folder named `prefix` and random letters under the temporary folder.
+fs::path make_temp_folder(const std::string& prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 12; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) return base / name;
+    if (ec) throw std::runtime_error("cannot create a temporary folder: " + ec.message());
+  }
+  throw std::runtime_error("cannot find a free temporary folder name");
+}
+
+}  // namespace
+
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  // The C runtime's copy (getenv in this process) cannot hold an empty value;
+  // the system's, which children inherit, can.
+  const auto wide = [](const std::string& text) { return platform::path_from_utf8(text).wstring(); };
+  ::_wputenv_s(wide(name).c_str(), wide(value).c_str());
+  ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+  ::_wputenv_s(platform::path_from_utf8(name).wstring().c_str(), L"");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+std::string veltrin_binary() {
+#ifdef _WIN32
+  // VELTRIN_BIN names a Linux wrapper here, which a Windows program cannot run.
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return path_text(fs::path(self).parent_path() / "veltrin-git.exe");
+#else
+  if (const char* env = std::getenv("VELTRIN_BIN"); env && *env) return env;
+  return VELTRIN_BINARY;
+#endif
+}
+
+fs::path canonical_root(const fs::path& path) {
+  auto real = platform::real_path(path);
+  if (!real) throw std::runtime_error("cannot canonicalise " + path_text(path) + ": " + real.error().message);
+  return platform::path_from_utf8(*real);
+}
+
+long current_process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
+
 void scrub_git_environment() {
   static const fs::path home = [] {
-    std::string tmpl = (fs::temp_directory_path() / "veltrin-home-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    fs::path h = made ? fs::path(made) : fs::temp_directory_path();
+    fs::path h = make_temp_folder("veltrin-home-");
     std::ofstream(h / ".gitconfig") << "[user]\n\tname = Test Author\n\temail = author@example.com\n"
                                     << "[init]\n\tdefaultBranch = main\n"
                                     << "[core]\n\tautocrlf = false\n";
     return h;
   }();
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::setenv("GIT_AUTHOR_NAME", "Test Author", 1);
-  ::setenv("GIT_AUTHOR_EMAIL", "author@example.com", 1);
-  ::setenv("GIT_COMMITTER_NAME", "Test Committer", 1);
-  ::setenv("GIT_COMMITTER_EMAIL", "committer@example.com", 1);
-  ::setenv("GIT_AUTHOR_DATE", "2024-01-02T03:04:05Z", 1);
-  ::setenv("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z", 1);
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LC_ALL", "C", 1);
+  set_env("HOME", path_text(home));
+  set_env("XDG_CONFIG_HOME", path_text(home / ".config"));
+  set_env("GIT_CONFIG_GLOBAL", path_text(home / ".gitconfig"));
+  set_env("GIT_CONFIG_NOSYSTEM", "1");
+  set_env("GIT_AUTHOR_NAME", "Test Author");
+  set_env("GIT_AUTHOR_EMAIL", "author@example.com");
+  set_env("GIT_COMMITTER_NAME", "Test Committer");
+  set_env("GIT_COMMITTER_EMAIL", "committer@example.com");
+  set_env("GIT_AUTHOR_DATE", "2024-01-02T03:04:05Z");
+  set_env("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z");
+  set_env("TZ", "UTC");
+  set_env("LC_ALL", "C");
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
                         "GIT_CEILING_DIRECTORIES", "CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR"})
-    ::unsetenv(v);
+    unset_env(v);
 }
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "veltrin-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
   // Canonical, so that comparisons with discovered roots hold.
-  path_ = fs::canonical(made);
+  path_ = fs::canonical(make_temp_folder("veltrin-test-"));
 }
 
 TempDir::~TempDir() {
@@ -58,14 +130,15 @@ TempRepo::TempRepo() {
 }
 
 void TempRepo::write(const std::string& rel, const std::string& content) const {
-  fs::path p = path() / rel;
+  // UTF-8 names stay UTF-8 on Windows too (not the ANSI code page).
+  fs::path p = path() / platform::path_from_utf8(rel);
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
 }
 
 std::string TempRepo::read(const std::string& rel) const {
-  std::ifstream in(path() / rel, std::ios::binary);
+  std::ifstream in(path() / platform::path_from_utf8(rel), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();

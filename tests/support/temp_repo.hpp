@@ -1,11 +1,43 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+// Skips the current test on Windows with `reason`: for behaviour that
+// exists only on POSIX systems (FIFOs, symbolic links, permission bits,
+// signals, descriptors) or tests that drive a POSIX shell as the child.
+#ifdef _WIN32
+#define VELTRIN_POSIX_ONLY(reason) GTEST_SKIP() << (reason)
+#else
+#define VELTRIN_POSIX_ONLY(reason) static_cast<void>(0)
+#endif
+
 namespace veltrin::testing {
+
+// Sets or removes one variable of our own environment, which the programs
+// we start inherit (on Windows through the UTF-16 environment).
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// The veltrin-git program the tests run: VELTRIN_BIN when set (a wrapper
+// for a cross build), else the one this build made. On Windows always the
+// veltrin-git.exe beside the test program.
+std::string veltrin_binary();
+
+// `path` as find_repository_root gives a root: the platform's canonical
+// form (on Windows the extended-length form, \\?\C:\...).
+std::filesystem::path canonical_root(const std::filesystem::path& path);
+
+// This process's id.
+long current_process_id();
+
+// The UTF-8 text of `path` (std::filesystem::path::string() would go
+// through the ANSI code page on Windows).
+std::string path_text(const std::filesystem::path& path);
 
 // Points git at configuration inside `home` only (no user or system
 // configuration), with fixed identities and dates and TZ=UTC. Idempotent.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 
+#include "support/temp_repo.hpp"
 #include "ui/hud_page.hpp"
 
 namespace veltrin::ui {
@@ -47,7 +51,14 @@ TEST(RenderHudPage, FillsEveryInsertionPointEscaped) {
 
 TEST(RenderHudPage, McpExampleNamesTheRunningExecutableByItsAbsolutePath) {
   const std::string page = render_hud_page("main", "/r");
+#ifdef _WIN32
+  std::wstring module(32768, L'\0');
+  module.resize(::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
+  const std::string self = testing::path_text(module);
+  EXPECT_TRUE(self.ends_with("ui_tests.exe")) << self;
+#else
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
   EXPECT_NE(page.find("\"command\": \"" + html_escape(json_string_content(self)) + "\""), std::string::npos);
 #ifndef _WIN32
   EXPECT_EQ(page.find("veltrin-git.exe"), std::string::npos);

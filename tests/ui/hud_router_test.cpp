@@ -71,10 +71,15 @@ TEST(HudRoutes, MethodAndTargetPickTheRoute) {
 
 TEST(HudRoutes, PageCarriesBranchAndRoot) {
   Fixture f;
-  f.repo.git({"checkout", "-q", "-b", "feat/<b>&x"});
+#ifdef _WIN32  // a loose ref is a file: Windows names cannot hold "<" or ">"
+  const std::string branch = "feat/'b'&x", escaped = "feat/&#39;b&#39;&amp;x";
+#else
+  const std::string branch = "feat/<b>&x", escaped = "feat/&lt;b&gt;&amp;x";
+#endif
+  f.repo.git({"checkout", "-q", "-b", branch});
   const auto response = route(f.repo, "GET", "/");
-  EXPECT_EQ(response.body, render_hud_page("feat/<b>&x", engine::path_to_text(f.repo.path())));
-  EXPECT_NE(response.body.find("feat/&lt;b&gt;&amp;x"), std::string::npos);
+  EXPECT_EQ(response.body, render_hud_page(branch, engine::path_to_text(f.repo.path())));
+  EXPECT_NE(response.body.find(escaped), std::string::npos);
 }
 
 TEST(HudRoutes, StatusIsTheCompactRecord) {
@@ -333,9 +338,14 @@ TEST(HudRoutes, DiffKinds) {
   f.repo.write("a.txt", "one\nstaged\n");
   f.repo.git({"add", "a.txt"});
   f.repo.write("a.txt", "one\nstaged\nworking\n");
-  f.repo.write("new <x>.txt", "fresh\n");
+#ifdef _WIN32  // "<" and ">" cannot be in a Windows file name
+  const std::string name = "new [x].txt", query = "new%20%5Bx%5D.txt";
+#else
+  const std::string name = "new <x>.txt", query = "new%20%3Cx%3E.txt";
+#endif
+  f.repo.write(name, "fresh\n");
   struct Case {
-    const char* target;
+    std::string target;
     const char* status;
     const char* has;      // a line the answer holds
     const char* has_not;  // one it must not hold
@@ -345,8 +355,8 @@ TEST(HudRoutes, DiffKinds) {
       {"/api/diff?file=a.txt&staged=0", "200 OK", "+working", "+staged"},
       {"/api/diff?file=a.txt&staged=1", "200 OK", "+staged", "+working"},
       {"/api/diff?staged=1", "200 OK", "+staged", "+working"},
-      {"/api/diff?file=new%20%3Cx%3E.txt&untracked=1", "200 OK", "+fresh", "+working"},
-      {"/api/diff?file=new%20%3Cx%3E.txt", "200 OK", "", "+fresh"},
+      {"/api/diff?file=" + query + "&untracked=1", "200 OK", "+fresh", "+working"},
+      {"/api/diff?file=" + query, "200 OK", "", "+fresh"},
       {"/api/diff?file=a.txt&untracked=1", "500 Internal Server Error", "Not an untracked file: a.txt", "+"},
       {"/api/diff?file=.git%2Fconfig&untracked=1", "500 Internal Server Error", "Not an untracked file", "["},
       {"/api/diff?untracked=1", "400 Bad Request", "Missing file", "+"},
@@ -410,10 +420,15 @@ TEST(HudRoutes, CommitViewAndHead) {
   EXPECT_EQ(route(f.repo, "POST", "/api/commit", "{}").body, R"({"error":"Commit message cannot be empty"})");
 
   EXPECT_EQ(route(f.repo, "GET", "/api/head").body, R"({"branch":"main","head":")" + head + "\"}");
-  f.repo.git({"checkout", "-q", "-b", "feat/<x>"});
+#ifdef _WIN32  // a loose ref is a file: Windows names cannot hold "<" or ">"
+  const std::string branch = "feat/&x";
+#else
+  const std::string branch = "feat/<x>";
+#endif
+  f.repo.git({"checkout", "-q", "-b", branch});
   f.repo.git({"commit", "-q", "--allow-empty", "-m", "third"});
   const std::string third = f.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
-  EXPECT_EQ(route(f.repo, "GET", "/api/head").body, R"({"branch":"feat/<x>","head":")" + third + "\"}");
+  EXPECT_EQ(route(f.repo, "GET", "/api/head").body, R"({"branch":")" + branch + R"(","head":")" + third + "\"}");
   TempRepo empty;
   EXPECT_EQ(route(empty, "GET", "/api/head").body, R"({"branch":"main","head":""})");
 

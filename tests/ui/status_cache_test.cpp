@@ -27,9 +27,9 @@ template <class F>
 auto without_git(F&& requests) {
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   const TempDir empty;
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testing::set_env("PATH", testing::path_text(empty.path()));
   auto result = requests();
-  ::setenv("PATH", saved.c_str(), 1);
+  testing::set_env("PATH", saved);
   return result;
 }
 

@@ -131,7 +131,13 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t cwd[32768];
   if (!GetCurrentDirectoryW(32768, cwd)) die("no working directory");
 
+  wchar_t lock[MAX_PATH + 80];
+  swprintf(lock, MAX_PATH + 80, L"%ls\\lock", dir);
   Buf s = {0};
+  /* Only the first shell that gets here runs git (see the start below). */
+  puts_(&s, "mkdir ");
+  put_quoted(&s, to_unix(lock));
+  puts_(&s, " 2>/dev/null || exit 0\n");
   puts_(&s, "PATH=/usr/local/bin:/usr/bin:/bin; export PATH\n");
   wchar_t* env = GetEnvironmentStringsW();
   for (wchar_t* e = env; e && *e; e += wcslen(e) + 1) {
@@ -141,7 +147,17 @@ int wmain(int argc, wchar_t** argv) {
     *eq = 0;
     puts_(&s, entry);
     puts_(&s, "=");
-    put_quoted(&s, eq + 1);
+    /* HOME, GIT_CEILING_DIRECTORIES and the like name Windows paths: their
+     * Unix names, with wine's drive links resolved as git resolves the
+     * working directory. */
+    const wchar_t* wvalue = wcschr(e, L'=') + 1;
+    if (looks_like_windows_path(wvalue)) {
+      puts_(&s, "$(realpath -m -- ");
+      put_quoted(&s, to_unix(wvalue));
+      puts_(&s, ")");
+    } else {
+      put_quoted(&s, eq + 1);
+    }
     puts_(&s, "; export ");
     puts_(&s, entry);
     puts_(&s, "\n");
@@ -186,29 +202,39 @@ int wmain(int argc, wchar_t** argv) {
   int wn = MultiByteToWideChar(CP_UTF8, 0, cmd.data, -1, NULL, 0);
   wchar_t* wcmd = malloc(sizeof(wchar_t) * (size_t)wn);
   MultiByteToWideChar(CP_UTF8, 0, cmd.data, -1, wcmd, wn);
-  STARTUPINFOW si;
-  memset(&si, 0, sizeof si);
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessW(NULL, wcmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) die("cannot start /bin/sh");
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
-
+  /* On a busy machine wine now and then reports a Unix child started that
+   * never runs; with no process handle, the only sign is that the script has
+   * not taken its lock. Then the shell is started again: the lock lets at
+   * most one of them run git. */
   int exit_code = -1;
-  for (DWORD pause = 1;; pause = pause < 20 ? pause * 2 : 20) {
-    FILE* f = _wfopen(code, L"r");
-    if (f) {
-      if (fscanf(f, "%d", &exit_code) != 1) exit_code = 128;
-      fclose(f);
-      break;
+  for (int start = 0; exit_code == -1; ++start) {
+    if (start == 5) die("/bin/sh did not start");
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(NULL, wcmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) die("cannot start /bin/sh");
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    DWORD waited = 0;
+    for (DWORD pause = 1;; pause = pause < 20 ? pause * 2 : 20) {
+      FILE* f = _wfopen(code, L"r");
+      if (f) {
+        if (fscanf(f, "%d", &exit_code) != 1) exit_code = 128;
+        fclose(f);
+        break;
+      }
+      if (waited > 15000 && GetFileAttributesW(lock) == INVALID_FILE_ATTRIBUTES) break;
+      Sleep(pause);
+      waited += pause;
     }
-    Sleep(pause);
   }
   copy_file_to_handle(out, GetStdHandle(STD_OUTPUT_HANDLE));
   copy_file_to_handle(err, GetStdHandle(STD_ERROR_HANDLE));
 
   const wchar_t* files[] = {in, out, err, code, script};
   for (int i = 0; i < 5; ++i) DeleteFileW(files[i]);
+  RemoveDirectoryW(lock);
   RemoveDirectoryW(dir);
   return exit_code;
 }

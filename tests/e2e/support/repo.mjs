@@ -10,6 +10,19 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const projectRoot = resolve(here, '..', '..', '..');
 export const binary = process.env.VELTRIN_BIN || join(projectRoot, 'build', 'veltrin-git');
 
+// The Windows build runs under wine (scripts/run-windows-tests.sh), which
+// shows the Unix file system as drive Z:.
+export const onWindows = process.env.VELTRIN_TARGET === 'windows';
+export const windowsPath = (unixPath) => `Z:${unixPath.replaceAll('/', '\\')}`;
+// A folder as veltrin-git names it in a message: on Windows its Windows path.
+export const shownPath = (path) => (onWindows ? windowsPath(path) : path);
+// A repository root as veltrin-git reports it: on Windows the extended-length form.
+export const shownRoot = (path) => (onWindows ? `\\\\?\\${windowsPath(path)}` : path);
+// The running executable by its absolute path, as the HUD's MCP example names it.
+export const shownExecutable = () => (onWindows
+  ? windowsPath(join(process.env.VELTRIN_WINDOWS_BUILD || join(projectRoot, 'build-windows'), 'veltrin-git.exe'))
+  : realpathSync(binary));
+
 const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-home-'));
 writeFileSync(join(home, '.gitconfig'),
   '[user]\n\tname = Test Author\n\temail = author@example.com\n[init]\n\tdefaultBranch = main\n');
