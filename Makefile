@@ -91,7 +91,8 @@ test-arm64: deps deps-test deps-arm64
 	  -DCMAKE_TOOLCHAIN_FILE=$$PWD/cmake/aarch64-linux-gnu.cmake -DGTest_ROOT=$$gtest \
 	  -DVELTRIN_TEST_BINARY=$$PWD/$(ARM64_BUILD)/veltrin-git-qemu
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
-	@VELTRIN_SKIP_PACKAGE=1 VELTRIN_BIN_OVERRIDE=$$PWD/$(ARM64_BUILD)/veltrin-git-qemu scripts/run-tests.sh $(ARM64_BUILD)
+	@VELTRIN_SKIP_PACKAGE=1 VELTRIN_BIN_OVERRIDE=$$PWD/$(ARM64_BUILD)/veltrin-git-qemu \
+	  VELTRIN_REAL_BIN=$$PWD/$(ARM64_BUILD)/veltrin-git scripts/run-tests.sh $(ARM64_BUILD)
 
 bench: deps deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS)

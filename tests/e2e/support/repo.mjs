@@ -19,9 +19,10 @@ export const shownPath = (path) => (onWindows ? windowsPath(path) : path);
 // A repository root as veltrin-git reports it: on Windows the extended-length form.
 export const shownRoot = (path) => (onWindows ? `\\\\?\\${windowsPath(path)}` : path);
 // The running executable by its absolute path, as the HUD's MCP example names it.
+// VELTRIN_REAL_BIN names it when VELTRIN_BIN is a wrapper (qemu for arm64).
 export const shownExecutable = () => (onWindows
   ? windowsPath(join(process.env.VELTRIN_WINDOWS_BUILD || join(projectRoot, 'build-windows'), 'veltrin-git.exe'))
-  : realpathSync(binary));
+  : realpathSync(process.env.VELTRIN_REAL_BIN || binary));
 
 const home = mkdtempSync(join(tmpdir(), 'veltrin-e2e-home-'));
 writeFileSync(join(home, '.gitconfig'),
