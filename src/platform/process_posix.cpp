@@ -12,9 +12,13 @@
 #if !defined(VELTRIN_HAVE_CLOSEFROM) && !defined(__APPLE__)
 #include <dirent.h>
 #endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -320,12 +324,25 @@ Result<int> finish_stdout_reader(ChildId child) {
 }
 
 std::optional<std::string> own_executable_path() {
+#if defined(__APPLE__)
+  // macOS has no /proc: dyld knows the path the program was started by.
+  std::uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::string started(size, '\0');
+  if (size == 0 || ::_NSGetExecutablePath(started.data(), &size) != 0) return std::nullopt;
+  char* real = ::realpath(started.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string path(real);
+  std::free(real);
+  return path;
+#else
   std::error_code ec;
   std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   constexpr std::string_view kDeleted = " (deleted)";  // replaced while running
   if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   if (ec || path.empty() || path.front() != '/') return std::nullopt;
   return path;
+#endif
 }
 
 }  // namespace veltrin::platform
