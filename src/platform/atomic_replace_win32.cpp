@@ -145,8 +145,16 @@ Result<void> replace_file_beneath(const BeneathPlace& place, const OpenedFile& o
     // open file's name cannot be taken over: the original's handle, only
     // kept for its metadata (checked above through a fresh open), goes first.
     const_cast<NativeHandle&>(original.handle) = NativeHandle();
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // A reader that opened the file without delete sharing (a virus
+    // scanner, an indexer, a status scan of ours) holds it for a moment:
+    // try again for about a second, as git for Windows does, then give up.
+    for (DWORD pause = 8;; pause *= 2) {
+      if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
       err = ::GetLastError();
+      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || pause > 512) break;
+      err = 0;
+      ::Sleep(pause);
+    }
   }
   file.reset();
   if (err || !refusal.empty()) {
