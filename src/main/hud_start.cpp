@@ -67,8 +67,6 @@ void print_after_start(std::uint16_t port, const engine::RepoEngine& repo, bool 
 
 }  // namespace
 
-void print_hud_start_banner() { reports::print_hud_banner(); }
-
 engine::Result<void> start_hud(const engine::RepoEngine& repo, std::uint16_t port, bool open) {
   auto summary = engine::inspect_index(repo.git_dir);
   if (!summary) return tl::unexpected(summary.error());

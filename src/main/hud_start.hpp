@@ -7,9 +7,6 @@
 
 namespace veltrin::hud {
 
-// The banner the `ui` face shows first, before the repository is opened.
-void print_hud_start_banner();
-
 // The `ui` face for an opened repository: index check and branch, then the
 // HUD server on a runtime of its own until the process ends, with the
 // browser launch when `open`. Blocks the calling thread; an error is a

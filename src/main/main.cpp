@@ -42,7 +42,8 @@ engine::EngineError explain_discovery_failure(engine::EngineError error, const s
 engine::Result<void> dispatch(const cli::Cli& cli) {
   const std::filesystem::path repo_path = cli.repo.value_or(".");
   const cli::CliCommand command = cli.command.value_or(cli::UiCommand{});
-  if (std::holds_alternative<cli::UiCommand>(command)) hud::print_hud_start_banner();
+  // The `ui` banner comes first, before the repository is opened.
+  if (std::holds_alternative<cli::UiCommand>(command)) reports::print_hud_banner();
 
   auto opened = engine::open_repository(repo_path);
   if (!opened && std::holds_alternative<cli::McpCommand>(command))

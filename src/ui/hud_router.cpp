@@ -177,14 +177,13 @@ HudResponse resolve_route(const RequestHead& request, const engine::RepoEngine& 
   const auto member = body.find("chunk_id");
   const auto chunk_id = engine::chunk_id_from(member == body.end() ? nullptr : &*member);
   if (!chunk_id) return failure("400 Bad Request", engine::kInvalidChunkId);
-  const auto choice = body.find("choice");
-  if (choice != body.end() && !choice->is_string())
-    return failure("400 Bad Request", engine::kInvalidChoice);
+  const auto choice_text = string_member(body, "choice", engine::kDefaultChoice);
+  if (!choice_text) return failure("400 Bad Request", engine::kInvalidChoice);
   const auto file = string_member(body, "file", "");
   if (!file) return invalid_member("file");
-  const auto choice_value = engine::parse_choice(*string_member(body, "choice", engine::kDefaultChoice));
-  if (!choice_value) return action_failure(engine::kInvalidChoice, {});
-  return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id, *choice_value,
+  const auto choice = engine::parse_choice(*choice_text);
+  if (!choice) return action_failure(engine::kInvalidChoice, {});
+  return action_outcome(engine::resolve_conflict(engine, *file, *chunk_id, *choice,
                                                  engine::conflict_marker_size(engine, *file)));
 }
 

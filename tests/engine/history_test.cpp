@@ -140,17 +140,23 @@ TEST(GetLog, ForgedSubjectIsOneCommit) {
   EXPECT_EQ((*log)[1].message, "first");
 }
 
-TEST(GetLog, ReadsRealHistoryNewestFirst) {
-  TempRepo repo;
+// Four commits: `first` (a.txt), "side work" (b.txt) on branch side,
+// `main_work` (a.txt again) on main, and "Merge side" joining them.
+void commit_merged_side_branch(TempRepo& repo, const std::string& first, const std::string& main_work) {
   repo.write("a.txt", "1\n");
-  repo.commit_all("first");
+  repo.commit_all(first);
   repo.git({"checkout", "-q", "-b", "side"});
   repo.write("b.txt", "side\n");
   repo.commit_all("side work");
   repo.git({"checkout", "-q", "main"});
   repo.write("a.txt", "2\n");
-  repo.commit_all("main work   ");
+  repo.commit_all(main_work);
   repo.git({"merge", "-q", "--no-ff", "-m", "Merge side", "side"});
+}
+
+TEST(GetLog, ReadsRealHistoryNewestFirst) {
+  TempRepo repo;
+  commit_merged_side_branch(repo, "first", "main work   ");
 
   auto log = get_log(RepoEngine{repo.path()}, 10);
   ASSERT_TRUE(log) << log.error().message;
@@ -220,15 +226,7 @@ TEST(ParseCommitDetail, FieldsThenTheDiff) {
 // git itself is the oracle for each commit's diff.
 TEST(ShowCommit, RootPlainAndMergeCommits) {
   TempRepo repo;
-  repo.write("a.txt", "1\n");
-  repo.commit_all("first\n\nwith a body <b>\nof two lines");
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.write("b.txt", "side\n");
-  repo.commit_all("side work");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "2\n");
-  repo.commit_all("main work");
-  repo.git({"merge", "-q", "--no-ff", "-m", "Merge side", "side"});
+  commit_merged_side_branch(repo, "first\n\nwith a body <b>\nof two lines", "main work");
   const RepoEngine engine{repo.path()};
   const auto id = [&](const char* rev) { return repo.git({"rev-parse", rev}).substr(0, 40); };
 
