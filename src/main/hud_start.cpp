@@ -40,9 +40,12 @@ class Runtime {
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { context_.run(); });
   }
   asio::io_context& context() { return context_; }
-  // Workers stay detached at exit: pending tasks are dropped, not awaited.
+  // Stopped and joined before the context goes (a worker still inside run()
+  // would use a destroyed context): pending tasks, such as a browser launch
+  // waiting on its timer, are dropped, not awaited.
   ~Runtime() {
-    for (auto& w : workers_) w.detach();
+    context_.stop();
+    for (auto& w : workers_) w.join();
   }
 
  private:
